@@ -1,0 +1,19 @@
+// The console, script runner and the error traps around them.
+#pragma once
+#include <cstddef>
+
+#include "core/value.h"
+
+namespace tv {
+
+int console_loop();
+// Run a script file (header handling, system/script); returns exit status.
+int run_script_file(const char* path);
+// Load and evaluate source under the console error trap; result or none.
+Value run_source_trapped(const char* text, size_t len);
+// Evaluate a loaded block under the console error trap.
+Value eval_trapped(const Value& block);
+// Evaluate the embedded boot block and modules.
+void startup_boot_scripts();
+
+}  // namespace tv

@@ -1,0 +1,131 @@
+// Context slots, the lookup index and the assignment rules.
+#include "core/context.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/symbol.h"
+
+namespace tv {
+
+Context* g_global = nullptr;
+Context* g_current = nullptr;
+
+static constexpr uint32_t HASH_MIN = 12;
+
+Context* context_new(Context* parent, uint32_t capacity) {
+    Context* c = gc_new<Context>();
+    c->capacity = capacity < 4 ? 4 : capacity;
+    c->syms = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * c->capacity));
+    c->canons = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * c->capacity));
+    c->values = gc_new_array<Value>(c->capacity);
+    c->parent = parent;
+    return c;
+}
+
+static inline uint32_t hash_of(uint32_t canon) { return canon * 2654435761u; }
+
+static void hash_put(Context* c, uint32_t canon, int32_t slot) {
+    uint32_t i = hash_of(canon) & c->hash_mask;
+    while (c->hash[i] >= 0 && c->canons[c->hash[i]] != canon) i = (i + 1) & c->hash_mask;
+    c->hash[i] = slot;
+}
+
+static void hash_build(Context* c) {
+    uint32_t size = 32;
+    while (size < c->count * 2 + 2) size *= 2;
+    c->hash = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size));
+    std::memset(c->hash, 0xff, sizeof(int32_t) * size);
+    c->hash_mask = size - 1;
+    for (uint32_t i = 0; i < c->count; i++) hash_put(c, c->canons[i], int32_t(i));
+}
+
+int32_t context_find(const Context* c, uint32_t canon) {
+    if (!c) return -1;
+    if (c->count <= HASH_MIN) {
+        for (int32_t i = int32_t(c->count) - 1; i >= 0; i--)
+            if (c->canons[i] == canon) return i;
+        return -1;
+    }
+    if (!c->hash) hash_build(const_cast<Context*>(c));
+    uint32_t i = hash_of(canon) & c->hash_mask;
+    for (;;) {
+        int32_t s = c->hash[i];
+        if (s < 0) return -1;
+        if (c->canons[s] == canon) return s;
+        i = (i + 1) & c->hash_mask;
+    }
+}
+
+uint32_t context_add(Context* c, uint32_t sym, const Value& v) {
+    if (c->count == c->capacity) {
+        uint32_t cap = c->capacity * 2;
+        uint32_t* ns = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * cap));
+        uint32_t* nc = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * cap));
+        Value* nv = gc_new_array<Value>(cap);
+        std::memcpy(ns, c->syms, sizeof(uint32_t) * c->count);
+        std::memcpy(nc, c->canons, sizeof(uint32_t) * c->count);
+        std::memcpy(nv, c->values, sizeof(Value) * c->count);
+        c->syms = ns, c->canons = nc, c->values = nv, c->capacity = cap;
+    }
+    uint32_t slot = c->count++;
+    c->syms[slot] = sym;
+    c->canons[slot] = sym_canon(sym);
+    c->values[slot] = v;
+    c->values[slot].flags &= uint8_t(~VF_NEWLINE);
+    if (c->hash) {
+        if (c->count * 2 + 2 > c->hash_mask + 1)
+            c->hash = nullptr;  // rebuilt larger on next lookup
+        else
+            hash_put(c, c->canons[slot], int32_t(slot));
+    }
+    return slot;
+}
+
+uint32_t context_set(Context* c, uint32_t sym, const Value& v) {
+    int32_t i = context_find(c, sym_canon(sym));
+    if (i >= 0) {
+        c->values[i] = v;
+        return uint32_t(i);
+    }
+    return context_add(c, sym, v);
+}
+
+Value* chain_find(Context* c, uint32_t canon, Context** found) {
+    for (; c; c = c->parent) {
+        int32_t i = context_find(c, canon);
+        if (i >= 0) {
+            if (found) *found = c;
+            return c->values + i;
+        }
+    }
+    return nullptr;
+}
+
+void context_truncate(Context* c, uint32_t n) {
+    if (n >= c->count) return;
+    c->count = n;
+    c->hash = nullptr;
+}
+
+void set_word_value(const Value& w, const Value& v) {
+    if (Context* b = w.word.binding) {
+        int32_t i = context_find(b, w.word.canon);
+        if (i >= 0) b->values[i] = v;
+        else context_add(b, w.word.sym, v);
+        return;
+    }
+    if (Value* slot = current_find(w.word.canon)) *slot = v;
+    else context_add(g_global, w.word.sym, v);
+}
+
+void set_native_assign(const Value& w, const Value& v) {
+    if (Context* b = w.word.binding) {
+        if (Value* slot = chain_find(b, w.word.canon)) *slot = v;
+        else context_add(b, w.word.sym, v);
+        return;
+    }
+    set_word_value(w, v);
+}
+
+}  // namespace tv

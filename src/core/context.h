@@ -1,0 +1,62 @@
+// Contexts: ordered name/value slots with a parent link.
+//
+// The global environment, objects, function frames and `use` contexts are
+// all contexts. Slots keep the order they were added in; adding never checks
+// for an existing name, so duplicates may exist and lookup finds the later
+// one. Names compare without regard to ASCII case: each slot keeps its
+// spelling (shown by words-of and mold) and its canonical symbol (the key).
+//
+// Lookup: small contexts scan the canonical keys from the last slot back;
+// once a context passes HASH_MIN slots it also keeps an open-addressing index
+// from canonical symbol to the last slot holding it. The index is dropped
+// and rebuilt lazily when slots are removed (function frames shrink back
+// after a call), so the observable "later slot wins" rule always holds.
+#pragma once
+#include <cstdint>
+
+#include "core/value.h"
+
+namespace tv {
+
+struct Context {
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t* syms;    // spelling of each slot's name
+    uint32_t* canons;  // canonical id of each slot's name
+    Value* values;
+    Context* parent;
+    int32_t* hash;     // null, or hash_mask + 1 entries of slot index or -1
+    uint32_t hash_mask;
+};
+
+Context* context_new(Context* parent, uint32_t capacity = 16);
+// Slot index of the name (canonical id) or -1; searches this context only.
+int32_t context_find(const Context* c, uint32_t canon);
+// Appends a slot; returns its index.
+uint32_t context_add(Context* c, uint32_t sym, const Value& v);
+// Overwrites the found slot or adds one.
+uint32_t context_set(Context* c, uint32_t sym, const Value& v);
+// Searches the context then its parents; fills *found with the context.
+Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr);
+// Drops slots from n on (used to restore a function frame).
+void context_truncate(Context* c, uint32_t n);
+
+inline Value* context_value(Context* c, uint32_t slot) { return c->values + slot; }
+
+// Process-wide environment.
+extern Context* g_global;
+extern Context* g_current;
+
+inline Value* current_find(uint32_t canon) { return chain_find(g_current, canon); }
+
+// Word resolution (bound: chain from the binding; unbound: chain from the
+// current context). Returns null when nothing resolves.
+inline Value* resolve_word(const Value& w) {
+    return chain_find(w.word.binding ? w.word.binding : g_current, w.word.canon);
+}
+// Assignment through a set-word during evaluation.
+void set_word_value(const Value& w, const Value& v);
+// Assignment by the `set` native (bound words may reach a parent context).
+void set_native_assign(const Value& w, const Value& v);
+
+}  // namespace tv

@@ -1,0 +1,51 @@
+// Collector-backed allocation, with a stress mode (T2_GC_STRESS=N collects
+// every N allocations) that flushes out records hidden from the collector.
+#include "core/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tv {
+
+static long g_stress_every = 0;
+static long g_stress_count = 0;
+
+void memory_init() {
+    GC_INIT();
+    if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
+        g_stress_every = std::strtol(s, nullptr, 10);
+        if (g_stress_every <= 0) g_stress_every = 1000;
+    }
+}
+
+static inline void stress_tick() {
+    if (g_stress_every && ++g_stress_count >= g_stress_every) {
+        g_stress_count = 0;
+        GC_gcollect();
+    }
+}
+
+void* gc_alloc(size_t n) {
+    stress_tick();
+    void* p = GC_MALLOC(n ? n : 1);
+    if (!p) std::abort();
+    return p;
+}
+
+void* gc_alloc_atomic(size_t n) {
+    stress_tick();
+    void* p = GC_MALLOC_ATOMIC(n ? n : 1);
+    if (!p) std::abort();
+    return p;
+}
+
+void* gc_realloc(void* p, size_t n) {
+    stress_tick();
+    void* q = GC_REALLOC(p, n ? n : 1);
+    if (!q) std::abort();
+    return q;
+}
+
+void gc_collect_now() { GC_gcollect(); }
+
+}  // namespace tv

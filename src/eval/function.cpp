@@ -1,0 +1,167 @@
+// Function records: the spec dialect, creation and binding of user
+// functions, and native records for table rows.
+#include "eval/function.h"
+
+#include <cstring>
+
+#include "core/context.h"
+#include "core/memory.h"
+#include "core/series.h"
+#include "core/symbol.h"
+#include "eval/eval.h"
+#include "text/scan.h"
+
+namespace tv {
+
+void parse_function_spec(FunctionRecord* r, const Value& spec) {
+    uint32_t args[MAX_ARGS], refs[MAX_REFS], ref_args[256], locals[MAX_LOCALS];
+    uint8_t arg_kinds[MAX_ARGS], ref_arg_kinds[256];
+    uint16_t ref_counts[MAX_REFS], ref_first[MAX_REFS];
+    int nargs = 0, nrefs = 0, nref_args = 0, nlocals = 0;
+    enum { PLAIN, REF, LOCAL, REF_IGNORED } mode = PLAIN;
+    if (is_block_like(spec.type) && spec.ser.s) {
+        Series* s = spec.ser.s;
+        for (int32_t i = spec.index < 0 ? 0 : spec.index; i < s->tail; i++) {
+            const Value& e = s->values[i];
+            if (e.type == T_REFINEMENT) {
+                if (e.word.canon == sym::local) {
+                    mode = LOCAL;
+                } else if (nrefs < MAX_REFS) {
+                    ref_first[nrefs] = uint16_t(nref_args);
+                    ref_counts[nrefs] = 0;
+                    refs[nrefs++] = e.word.sym;
+                    mode = REF;
+                } else {
+                    mode = REF_IGNORED;
+                }
+                continue;
+            }
+            if (e.type != T_WORD && e.type != T_LIT_WORD && e.type != T_GET_WORD) continue;
+            uint8_t kind = e.type == T_WORD ? ARG_EVAL : e.type == T_LIT_WORD ? ARG_LIT : ARG_GET;
+            switch (mode) {
+                case LOCAL:
+                    if (nlocals < MAX_LOCALS) locals[nlocals++] = e.word.sym;
+                    break;
+                case PLAIN:
+                    if (nargs < MAX_ARGS) args[nargs] = e.word.sym, arg_kinds[nargs++] = kind;
+                    break;
+                case REF:
+                    if (nref_args < 256) {
+                        ref_args[nref_args] = e.word.sym;
+                        ref_arg_kinds[nref_args++] = kind;
+                        ref_counts[nrefs - 1]++;
+                    }
+                    break;
+                case REF_IGNORED:
+                    break;
+            }
+        }
+    }
+    auto copy32 = [](const uint32_t* src, int n) {
+        uint32_t* d = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * size_t(n ? n : 1)));
+        if (n) std::memcpy(d, src, sizeof(uint32_t) * size_t(n));
+        return d;
+    };
+    auto copy16 = [](const uint16_t* src, int n) {
+        uint16_t* d = static_cast<uint16_t*>(gc_alloc_atomic(sizeof(uint16_t) * size_t(n ? n : 1)));
+        if (n) std::memcpy(d, src, sizeof(uint16_t) * size_t(n));
+        return d;
+    };
+    auto copy8 = [](const uint8_t* src, int n) {
+        uint8_t* d = static_cast<uint8_t*>(gc_alloc_atomic(size_t(n ? n : 1)));
+        if (n) std::memcpy(d, src, size_t(n));
+        return d;
+    };
+    r->spec = spec;
+    r->arg_count = uint16_t(nargs);
+    r->ref_count = uint16_t(nrefs);
+    r->ref_arg_total = uint16_t(nref_args);
+    r->local_count = uint16_t(nlocals);
+    r->arg_names = copy32(args, nargs);
+    r->arg_kinds = copy8(arg_kinds, nargs);
+    r->ref_names = copy32(refs, nrefs);
+    r->ref_arg_counts = copy16(ref_counts, nrefs);
+    r->ref_first_arg = copy16(ref_first, nrefs);
+    r->ref_arg_names = copy32(ref_args, nref_args);
+    r->ref_arg_kinds = copy8(ref_arg_kinds, nref_args);
+    r->local_names = copy32(locals, nlocals);
+    int total = nargs + nrefs + nref_args;
+    r->slot_total = uint16_t(total > MAX_SLOTS ? MAX_SLOTS : total);
+}
+
+int refinement_slot(const FunctionRecord* r, uint32_t canon) {
+    int slot = r->arg_count;
+    for (int i = 0; i < r->ref_count; i++) {
+        if (sym_canon(r->ref_names[i]) == canon) return slot;
+        slot += 1 + r->ref_arg_counts[i];
+    }
+    return -1;
+}
+
+static FunctionRecord* new_record() {
+    FunctionRecord* r = gc_new<FunctionRecord>();
+    r->name = NO_NAME;
+    r->native_index = -1;
+    r->spec = make_none();
+    r->body = make_none();
+    return r;
+}
+
+FunctionRecord* make_native_record(int row) {
+    FunctionRecord* r = new_record();
+    const char* name = k_native_table[row].name;
+    const char* spec = k_native_table[row].spec;
+    r->name = intern(name);
+    r->is_native = true;
+    r->native_index = native_index(name);
+    r->fn = native_fn_for_row(r->native_index);
+    parse_function_spec(r, load_text(spec, std::strlen(spec)));
+    return r;
+}
+
+FunctionRecord* make_unresolved_native(const Value& spec) {
+    FunctionRecord* r = new_record();
+    r->is_native = true;
+    r->native_index = -1;
+    r->fn = nullptr;
+    parse_function_spec(r, spec);
+    return r;
+}
+
+// The first bound word found depth first in the body names the defining
+// context.
+static Context* first_binding(const Series* s, int depth) {
+    if (!s || depth > 200) return nullptr;
+    for (int32_t i = 0; i < s->tail; i++) {
+        const Value& e = s->values[i];
+        if ((e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) && e.word.binding)
+            return e.word.binding;
+        if ((is_block_like(e.type)) && e.ser.s)
+            if (Context* c = first_binding(e.ser.s, depth + 1)) return c;
+    }
+    return nullptr;
+}
+
+FunctionRecord* make_function_record(const Value& spec, const Value& body) {
+    FunctionRecord* r = new_record();
+    parse_function_spec(r, spec);
+    r->body = body;
+    Context* def = is_block_like(body.type) ? first_binding(body.ser.s, 0) : nullptr;
+    if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s, 0);
+    if (!def) def = g_current;
+    r->defining = def;
+    Context* f = context_new(def, uint32_t(r->arg_count + r->ref_count + r->ref_arg_total + r->local_count + 1));
+    Value none = make_none();
+    for (int i = 0; i < r->arg_count; i++) context_add(f, r->arg_names[i], none);
+    for (int i = 0; i < r->ref_count; i++) {
+        context_add(f, r->ref_names[i], none);
+        for (int k = 0; k < r->ref_arg_counts[i]; k++)
+            context_add(f, r->ref_arg_names[r->ref_first_arg[i] + k], none);
+    }
+    for (int i = 0; i < r->local_count; i++) context_add(f, r->local_names[i], none);
+    r->frame = f;
+    if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);
+    return r;
+}
+
+}  // namespace tv

@@ -1,0 +1,15 @@
+// The molder and former: Values to source text (mold) or plain text (form).
+#pragma once
+#include "core/series.h"
+#include "core/value.h"
+
+namespace tv {
+
+// Append the molded (mold = true) or formed text of v to a text series.
+void mold_append(Series* out, const Value& v, bool mold);
+// A new string! holding the text.
+Value mold_value(const Value& v, bool mold);
+// The text (GC-owned, NUL-terminated).
+const char* mold_text(const Value& v, bool mold);
+
+}  // namespace tv

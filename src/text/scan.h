@@ -1,0 +1,21 @@
+// The scanner and loader: source text to Values.
+//
+// Text is bytes; nothing is converted. The scanner never raises an error and
+// never reads past `end`: every byte sequence scans to some value.
+#pragma once
+#include <cstddef>
+
+#include "core/value.h"
+
+namespace tv {
+
+// Read one value at *cursor (skipping whitespace and comments); advances
+// the cursor. Returns the end marker (unset) when nothing more is read.
+Value scan_value(const char*& cursor, const char* end);
+// Load a whole text into a new block, removing a TAVRO header; *header
+// receives the header block (none when absent) when header is not null.
+Value load_text(const char* text, size_t len, Value* header = nullptr);
+// Read a file and load it; raises "cannot-open" with the path.
+Value load_file(const char* path, Value* header = nullptr);
+
+}  // namespace tv
