@@ -12,20 +12,11 @@
 #include "core/symbol.h"
 #include "eval/function.h"
 #include "graphics/image.h"
+#include "natives/compare.h"
 #include "text/mold.h"
 
 namespace tv {
 
-bool equal_values(const Value& a, const Value& b, bool strict);
-
-// Transitional: the comparison family provides the real definition.
-__attribute__((weak)) bool equal_values(const Value& a, const Value& b, bool) {
-    if (is_word_type(a.type) && is_word_type(b.type)) return a.word.canon == b.word.canon;
-    if (a.type != b.type) return false;
-    return std::memcmp(a.bytes, b.bytes, 16) == 0;
-}
-
-struct FieldRef;
 extern Value get_struct_field(const Value& st, uint32_t sym, bool* ok);
 extern bool set_struct_field(Value& st, uint32_t sym, const Value& v);
 
