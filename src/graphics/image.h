@@ -1,14 +1,14 @@
-// Image buffers: the record behind image! values.
+// Image buffers: width x height RGBA pixels; alpha is a transparency
+// (0 opaque, 255 fully transparent).
 #pragma once
 #include <cstdint>
 
 namespace tv {
 
-// width x height pixels, 4 bytes each in the order red, green, blue, alpha.
-// The alpha byte is a transparency: 0 opaque, 255 fully transparent.
 struct ImageBuffer {
-    int32_t width, height;
-    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+    uint8_t* pixels;  // width * height * 4 bytes, collector-owned (atomic)
 };
 
 }  // namespace tv
