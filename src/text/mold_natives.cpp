@@ -9,27 +9,12 @@
 
 namespace tv {
 
+// The evaluator's `reduce` of a block (eval/eval_natives.cpp).
+Value reduce_block(const Value& blk);
+
 namespace {
 
 Value new_text() { return make_series_value(T_STRING, series_new(SK_TEXT, 32)); }
-
-// The values of a block's expressions from its index, as `reduce` gives
-// them (each result keeps the line-break flag of the element it began at).
-Value reduce_for_print(const Value& block) {
-    Series* s = block.ser.s;
-    int32_t from = block.index < 0 ? 0 : block.index;
-    int32_t n = s && s->tail > from ? s->tail - from : 0;
-    Value out = make_block(n);
-    if (!s) return out;
-    out.ser.s->ends_with_newline = s->ends_with_newline;
-    Cursor c{s, from, false};
-    while (c.i < s->tail) {
-        bool line = s->values[c.i].flags & VF_NEWLINE;
-        Value r = eval_expression(c);
-        series_append_value(out.ser.s, r, line);
-    }
-    return out;
-}
 
 void write_out(const Value& text, bool newline) {
     const Series* s = text.ser.s;
@@ -39,7 +24,7 @@ void write_out(const Value& text, bool newline) {
 }
 
 Value print_text(const Value& v) {
-    if (v.type == T_BLOCK) return mold_value(reduce_for_print(v), false);
+    if (v.type == T_BLOCK) return mold_value(reduce_block(v), false);
     return mold_value(v, false);
 }
 
