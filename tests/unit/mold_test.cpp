@@ -550,8 +550,11 @@ TEST_F(Mold, OutputNatives) {
     call("prin", {str("ab")});
     Value p = call("print", {str("cd")});
     call("print", {blk({}, T_PAREN)});
+    // A block is reduced first: its expressions are evaluated.
+    call("print", {at(blk({w("skipped"), make_integer(1), w("="), make_integer(2), str("x"),
+                           blk({w("y")})}), 1)});
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[1 \"x\"]\nabcd\n()\n");
+    EXPECT_EQ(out, "[1 \"x\"]\nabcd\n()\nfalse x y\n");
     EXPECT_EQ(r.type, T_BLOCK);
     EXPECT_EQ(r.ser.s, b.ser.s);
     EXPECT_EQ(p.type, T_NONE);
