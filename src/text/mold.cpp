@@ -178,10 +178,14 @@ void put_escaped(W& w, const uint8_t* p, size_t n, bool quote = false) {
 // ---- scalars --------------------------------------------------------------
 
 void write_decimal(W& w, double d) {
+    // to_chars with a precision writes exactly what "%.15g" writes.
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.15g", d);
-    put(w, buf, size_t(n));
-    if (!std::strpbrk(buf, ".eni")) put(w, ".0", 2);
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    size_t n = size_t(r.ptr - buf);
+    put(w, buf, n);
+    if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n) && !std::memchr(buf, 'n', n) &&
+        !std::memchr(buf, 'i', n))
+        put(w, ".0", 2);
 }
 
 // Nine-digit nanoseconds with the trailing zeros dropped.
@@ -638,7 +642,11 @@ void write_value(W& w, const Value& v, Place place) {
             break;
         }
         case T_TUPLE: write_tuple(w, v); break;
-        case T_PAIR: putf(w, "%lldx%lld", (long long)v.pair.x, (long long)v.pair.y); break;
+        case T_PAIR:
+            put_int(w, v.pair.x);
+            put_ch(w, 'x');
+            put_int(w, v.pair.y);
+            break;
         case T_STRING:
             if (mold) {
                 write_string(w, v);
