@@ -1,17 +1,405 @@
-// Evaluator (placeholder until the evaluator lands).
+// The evaluator: blocks, expressions, words, paths and function calls.
+//
+// Rules every reader should know:
+//  - No compilation: a word is resolved when it is met. Bound words look up
+//    from their binding, unbound words from the current context chain.
+//  - No operator precedence. After each value, the infix loop looks at the
+//    next element: a plain word resolving (through the current context
+//    chain, never its binding) to an infix native consumes one more value
+//    as its right operand. Function arguments are full expressions, so they
+//    take the operators that follow them.
+//  - break/return/exit never jump: they set g_exit_state and every block
+//    evaluation stops before its next expression until someone consumes it.
+//  - Elements are copied out of the block before anything else is
+//    evaluated: evaluation may grow (and so move) the block's storage.
+//  - All activations of a user function share its one frame; invoke saves
+//    the frame's values and restores them after the body (not after an
+//    error, which abandons the call).
 #include "eval/eval.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boot/natives.h"
+#include "core/calendar.h"
 #include "core/error.h"
+#include "core/memory.h"
+#include "core/symbol.h"
 #include "eval/function.h"
+#include "eval/path.h"
+#include "text/mold.h"
 
 namespace tv {
+
 Series* g_eval_block = nullptr;
 int32_t g_eval_pos = 0;
 bool g_eval_block_is_paren = false;
 FunctionRecord* g_current_function = nullptr;
-Value eval_block(const Value&, Context*) { raise_error("native-not-implemented", "eval"); }
-Value eval_expression(Cursor&) { raise_error("native-not-implemented", "eval"); }
-Value eval_value(Cursor&) { raise_error("native-not-implemented", "eval"); }
-Value eval_word_value(const Value& v) { return v; }
-void eval_init() {}
+
+extern char* g_stack_limit;
+
+// Pending path refinements: filled by a path that calls a function and
+// consumed by that call.
+uint32_t g_path_refs[32];
+int g_path_ref_count = 0;
+
+static int g_row_do = -1, g_row_make = -1;
+static bool g_settrace = false;
+static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
+
+void eval_init() {
+    g_row_do = native_index("do");
+    g_row_make = native_index("make");
+    g_settrace = std::getenv("T2_SETTRACE") != nullptr;
+    g_sym_facet_words = intern("facet-words");
+    g_sym_vid_words = intern("vid-words");
+    g_sym_track = intern("track");
+}
+
+static inline void check_stack() {
+    char probe;
+    if (&probe < g_stack_limit) raise_stack_overflow();
+}
+
+// ---- blocks ---------------------------------------------------------------
+
+Value eval_block(const Value& block, Context* ctx) {
+    check_stack();
+    Value result = make_unset();
+    Series* s = block.ser.s;
+    if (!s) return result;
+    Context* saved_ctx = g_current;
+    Series* saved_block = g_eval_block;
+    int32_t saved_pos = g_eval_pos;
+    bool saved_paren = g_eval_block_is_paren;
+    g_current = ctx;
+    Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN};
+    while (c.i < s->tail && g_exit_state == EXIT_NONE) {
+        g_eval_block = s;
+        g_eval_pos = c.i;
+        g_eval_block_is_paren = c.paren;
+        result = eval_expression(c);
+    }
+    g_current = saved_ctx;
+    g_eval_block = saved_block;
+    g_eval_pos = saved_pos;
+    g_eval_block_is_paren = saved_paren;
+    result.flags &= uint8_t(~VF_NEWLINE);
+    return result;
+}
+
+// ---- words ----------------------------------------------------------------
+
+[[noreturn]] static void undefined_word(const Value& w, const Cursor& c) {
+    Series* s = c.s;
+    int32_t p = c.i;  // already past the word: its 1-based position
+    std::fflush(stdout);
+    std::fprintf(stderr, "** not-defined '%s' idx=%d len=%d root?=%d near:", sym_name(w.word.sym), p, s->tail,
+                 context_find(g_global, w.word.canon) >= 0 ? 1 : 0);
+    int32_t from = p - 6 < 0 ? 0 : p - 6;
+    int32_t to = p + 5 > s->tail - 1 ? s->tail - 1 : p + 5;
+    for (int32_t i = from; i <= to; i++) std::fprintf(stderr, " %s", mold_text(s->values[i], true));
+    std::fputc('\n', stderr);
+    raise_error("not-defined", sym_name(w.word.sym));
+}
+
+static inline bool is_callable(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE || t == T_ROUTINE; }
+
+Value eval_word_value(const Value& v) {
+    switch (v.type) {
+        case T_WORD:
+        case T_GET_WORD: {
+            Value* slot = resolve_word(v);
+            if (!slot) raise_error("not-defined", sym_name(v.word.sym));
+            Value r = *slot;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+        case T_LIT_WORD: {
+            Value r = v;
+            r.type = T_WORD;
+            r.flags = 0;
+            return r;
+        }
+        case T_PAREN:
+            return do_block(v);
+        default: {
+            Value r = v;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+    }
+}
+
+// A set-word's value: resolve unresolved natives by name, name functions.
+void name_on_assign(Value& v, uint32_t sym) {
+    if (v.type == T_NATIVE && v.fn.rec && v.fn.rec->native_index == -1 && !v.fn.rec->is_routine) {
+        FunctionRecord* r = v.fn.rec;
+        r->native_index = native_index(sym_name(sym));
+        r->fn = r->native_index >= 0 ? native_fn_for_row(r->native_index) : nullptr;
+        r->name = sym;
+    } else if (v.type == T_FUNCTION && v.fn.rec && v.fn.rec->name == NO_NAME) {
+        v.fn.rec->name = sym;
+    }
+}
+
+// ---- one element ------------------------------------------------------------
+
+Value eval_value(Cursor& c) {
+    Series* s = c.s;
+    if (c.i >= s->tail) return make_unset();
+    Value e = s->values[c.i++];
+    e.flags &= uint8_t(~VF_NEWLINE);
+    switch (e.type) {
+        case T_WORD: {
+            Value* slot = resolve_word(e);
+            if (!slot) undefined_word(e, c);
+            if (is_callable(slot->type)) {
+                Value fn = *slot;
+                return call_function(fn, c);
+            }
+            Value r = *slot;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+        case T_SET_WORD: {
+            Value v = eval_expression(c);
+            name_on_assign(v, e.word.sym);
+            if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
+                               e.word.canon == g_sym_track)) {
+                std::fprintf(stderr, "SET %s wc=%p Current=%p Root=%p\n", sym_name(e.word.sym),
+                             static_cast<void*>(e.word.binding), static_cast<void*>(g_current),
+                             static_cast<void*>(g_global));
+            }
+            set_word_value(e, v);
+            return v;
+        }
+        case T_GET_WORD: {
+            Value* slot = resolve_word(e);
+            if (!slot) raise_error("not-defined", sym_name(e.word.sym));
+            Value r = *slot;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+        case T_LIT_WORD:
+            e.type = T_WORD;
+            return e;
+        case T_PAREN:
+            return eval_block(e, g_current);
+        case T_PATH:
+            return eval_path(e, c);
+        case T_SET_PATH:
+            return eval_set_path(e, c);
+        case T_GET_PATH:
+            return eval_get_path(e);
+        default:
+            return e;
+    }
+}
+
+Value eval_expression(Cursor& c) {
+    Value left = eval_value(c);
+    Series* s = c.s;
+    while (c.i < s->tail) {
+        const Value& next = s->values[c.i];
+        if (next.type != T_WORD) break;
+        Value* slot = chain_find(g_current, next.word.canon);
+        if (!slot || slot->type != T_NATIVE || !slot->fn.rec->is_infix) break;
+        FunctionRecord* op = slot->fn.rec;
+        c.i++;
+        Value args[2];
+        args[0] = left;
+        args[1] = eval_value(c);
+        left = invoke(op, args, 2);
+    }
+    return left;
+}
+
+// ---- calls ------------------------------------------------------------------
+
+// Read one argument of the given kind from the cursor.
+static Value read_arg(uint8_t kind, Cursor& c) {
+    if (kind == ARG_EVAL) return eval_expression(c);
+    Value e = c.s->values[c.i++];
+    e.flags &= uint8_t(~VF_NEWLINE);
+    if (kind == ARG_GET) return e;
+    // literal: get-words are resolved (copied, never called); words become
+    // plain words keeping their binding
+    if (e.type == T_GET_WORD) {
+        Value* slot = resolve_word(e);
+        if (!slot) return make_unset();
+        Value r = *slot;
+        r.flags &= uint8_t(~VF_NEWLINE);
+        return r;
+    }
+    if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_LIT_WORD) e.type = T_WORD;
+    return e;
+}
+
+static Value call_make(const Value& fn, Cursor& c) {
+    Value args[5];
+    int n = 0;
+    args[n++] = eval_expression(c);
+    const Value& t = args[0];
+    int more = 1;
+    if (t.type == T_DATATYPE && t.i == T_FUNCTION) {
+        more = 2;
+        args[n++] = eval_expression(c);
+        args[n++] = eval_expression(c);
+        if (c.i < c.s->tail) {
+            const Value& nx = c.s->values[c.i];
+            if ((nx.type == T_WORD && nx.word.canon == sym::make) || nx.type == T_PAREN) args[n++] = eval_expression(c);
+        }
+        more = 0;
+    } else if (t.type == T_DATATYPE && t.i == T_ROUTINE) {
+        more = 3;
+    } else if (t.type == T_DATATYPE && t.i == T_STRUCT) {
+        args[n++] = eval_expression(c);
+        more = c.i < c.s->tail ? 1 : 0;
+    }
+    while (more-- > 0) args[n++] = eval_expression(c);
+    return invoke(fn.fn.rec, args, n);
+}
+
+Value call_function(const Value& fn, Cursor& c) {
+    FunctionRecord* r = fn.fn.rec;
+    if (!r) return make_none();
+    uint32_t path_refs[32];
+    int npath = g_path_ref_count;
+    if (npath) std::memcpy(path_refs, g_path_refs, sizeof(uint32_t) * size_t(npath));
+    g_path_ref_count = 0;
+
+    if (r->is_native && !r->is_infix) {
+        if (r->native_index == g_row_do && g_row_do >= 0) {
+            Value v = eval_expression(c);
+            if (is_callable(v.type)) return call_function(v, c);
+            Value args[4] = {v, make_none(), make_none(), make_none()};
+            return invoke(r, args, 4);
+        }
+        if (r->native_index == g_row_make && g_row_make >= 0) return call_make(fn, c);
+    }
+
+    int total = r->slot_total;
+    // a few spare none slots so natives of no arguments may read slot 0
+    int room = total < 4 ? 4 : total;
+    Value local_args[16];
+    Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
+    for (int i = 0; i < room; i++) args[i] = make_none();
+
+    Series* s = c.s;
+    for (int i = 0; i < r->arg_count && i < total; i++) {
+        if (c.i >= s->tail) {
+            for (; i < r->arg_count && i < total; i++) args[i] = make_unset();
+            break;
+        }
+        args[i] = read_arg(r->arg_kinds[i], c);
+    }
+
+    if (r->ref_count) {
+        bool used[MAX_REFS] = {};
+        auto slot_of = [&](int ref) {
+            int slot = r->arg_count;
+            for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
+            return slot;
+        };
+        auto fill = [&](int ref, bool by_kind) {
+            used[ref] = true;
+            int slot = slot_of(ref);
+            if (slot < total) args[slot] = make_logic(true);
+            for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
+                int ai = r->ref_first_arg[ref] + k;
+                Value v = by_kind ? (c.i < c.s->tail ? read_arg(r->ref_arg_kinds[ai], c) : make_unset())
+                                  : eval_expression(c);
+                if (slot + 1 + k < total) args[slot + 1 + k] = v;
+            }
+        };
+        for (int p = 0; p < npath; p++) {
+            for (int k = 0; k < r->ref_count; k++) {
+                if (r->ref_names[k] == path_refs[p]) {
+                    fill(k, false);
+                    break;
+                }
+            }
+        }
+        while (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) {
+            uint32_t name = c.s->values[c.i].word.sym;
+            int found = -1;
+            for (int k = 0; k < r->ref_count; k++)
+                if (r->ref_names[k] == name) { found = k; break; }
+            if (found < 0 || used[found]) break;
+            c.i++;
+            fill(found, true);
+        }
+    }
+    return invoke(r, args, total);
+}
+
+Value invoke(FunctionRecord* r, Value* args, int count) {
+    if (r->is_routine) {
+        extern Value call_routine(FunctionRecord*, Value*, int);
+        return call_routine(r, args, count);
+    }
+    if (r->is_native) {
+        if (r->native_index == -1 || !r->fn)
+            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+        FunctionRecord* saved = g_current_function;
+        g_current_function = r;
+        Value result = make_none();
+        r->fn(&result, args, count);
+        g_current_function = saved;
+        result.flags &= uint8_t(~VF_NEWLINE);
+        return result;
+    }
+    check_stack();
+    Context* frame = r->frame ? r->frame : context_new(g_current, 8);
+    uint32_t saved_count = frame->count;
+    Value saved_local[16];
+    Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
+    std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
+
+    for (int i = 0; i < r->arg_count && i < count; i++) {
+        int32_t slot = context_find(frame, sym_canon(r->arg_names[i]));
+        if (slot >= 0) frame->values[slot] = args[i];
+    }
+    int pos = r->arg_count;
+    for (int k = 0; k < r->ref_count; k++) {
+        if (pos < count) {
+            int32_t slot = context_find(frame, sym_canon(r->ref_names[k]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+        pos++;
+        for (int j = 0; j < r->ref_arg_counts[k]; j++, pos++) {
+            if (pos >= count) continue;
+            int32_t slot = context_find(frame, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+    }
+
+    Context* saved_ctx = g_current;
+    Value result = is_block_like(r->body.type) ? eval_block(r->body, frame) : make_unset();
+    if (frame->count > saved_count) context_truncate(frame, saved_count);
+    std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
+    frame->count = saved_count;
+    g_current = saved_ctx;
+    if (g_exit_state == EXIT_RETURN) {
+        g_exit_state = EXIT_NONE;
+        result = g_exit_value;
+        g_exit_value = make_none();
+    }
+    result.flags &= uint8_t(~VF_NEWLINE);
+    return result;
+}
+
+Value call_with_args(const Value& fn, const Value* in, int n, bool count_given) {
+    if (!is_callable(fn.type) || !fn.fn.rec) return make_none();
+    FunctionRecord* r = fn.fn.rec;
+    int total = r->slot_total > n ? r->slot_total : n;
+    int room = total < 4 ? 4 : total;
+    Value local_args[16];
+    Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
+    for (int i = 0; i < room; i++) args[i] = i < n ? in[i] : make_none();
+    return invoke(r, args, count_given ? n : total);
+}
+
 }  // namespace tv

@@ -37,7 +37,11 @@ Value call_function(const Value& fn, Cursor& c);
 Value invoke(FunctionRecord* r, Value* args, int count);
 // Call a function value with the given argument values (count of them);
 // missing slots are none. Used by natives that call back into scripts.
-Value call_with_args(const Value& fn, const Value* args, int count);
+// With count_given the callee sees count as its slot count (apply).
+Value call_with_args(const Value& fn, const Value* args, int count, bool count_given = false);
+// What a set-word does to the value it assigns: resolve an unresolved
+// native by the word's name, name an unnamed function.
+void name_on_assign(Value& v, uint32_t sym);
 
 // Objects
 Value make_object_from(const Value* spec, const Value* proto);

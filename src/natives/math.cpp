@@ -8,13 +8,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include "boot/natives.h"
 #include "core/calendar.h"
 #include "core/error.h"
 #include "core/series.h"
-#include "core/symbol.h"
+#include "natives/compare.h"
 
 namespace tv {
 
@@ -651,54 +650,6 @@ static void n_complement(Value* r, Value* a, int) {
 
 // ---- minimum and maximum ---------------------------------------------------------
 
-// The ordering minimum and maximum fall back on: numbers, chars, words,
-// pairs, tuples, dates, times, money and strings; anything else ties.
-static int sgn(long double x, long double y) { return x < y ? -1 : (x > y ? 1 : 0); }
-static int order_values(const Value& a, const Value& b) {
-    if (is_number(a) && is_number(b)) {
-        if (a.type == T_INTEGER && b.type == T_INTEGER) return a.i < b.i ? -1 : a.i > b.i;
-        return sgn(num_as_ext(a), num_as_ext(b));  // NaN gives 0
-    }
-    if (is_word_type(a.type) && is_word_type(b.type)) {
-        int c = strcasecmp(sym_name(a.word.sym), sym_name(b.word.sym));
-        return c < 0 ? -1 : c > 0;
-    }
-    if (a.type != b.type) return 0;
-    switch (a.type) {
-        case T_CHAR:
-        case T_MONEY: return a.i < b.i ? -1 : a.i > b.i;
-        case T_PAIR:
-            if (a.pair.x != b.pair.x) return a.pair.x < b.pair.x ? -1 : 1;
-            return a.pair.y < b.pair.y ? -1 : a.pair.y > b.pair.y;
-        case T_TUPLE: {
-            int n = tuple_len(a) > tuple_len(b) ? tuple_len(a) : tuple_len(b);
-            for (int i = 0; i < n; i++)
-                if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i] ? -1 : 1;
-            return 0;
-        }
-        case T_DATE: {
-            auto instant = [](const Value& d) {
-                return wrap_sub(wrap_add(wrap_mul(d.date.day, SECS_PER_DAY), d.date.secs),
-                                wrap_mul(date_zone(d), 60));
-            };
-            int64_t x = instant(a), y = instant(b);
-            return x < y ? -1 : x > y;
-        }
-        case T_TIME: return sgn(time_seconds(a), time_seconds(b));
-        case T_STRING: {
-            // From the head of each series, whatever the index.
-            const Series* sa = a.ser.s;
-            const Series* sb = b.ser.s;
-            int32_t na = sa ? sa->tail : 0, nb = sb ? sb->tail : 0;
-            int32_t n = na < nb ? na : nb;
-            int c = n > 0 ? std::memcmp(sa->bytes, sb->bytes, size_t(n)) : 0;
-            if (c) return c < 0 ? -1 : 1;
-            return na < nb ? -1 : na > nb;
-        }
-    }
-    return 0;
-}
-
 static void min_max(Value* r, const Value& a, const Value& b, bool want_max) {
     if (a.type == T_PAIR && b.type == T_PAIR) {
         auto pick = [&](int64_t x, int64_t y) { return want_max ? (x > y ? x : y) : (x < y ? x : y); };
@@ -715,7 +666,7 @@ static void min_max(Value* r, const Value& a, const Value& b, bool want_max) {
         *r = tuple_result(out, n);
         return;
     }
-    int c = order_values(a, b);
+    int c = compare_values(a, b);
     if (want_max) *r = c < 0 ? b : a;
     else *r = c <= 0 ? a : b;
 }

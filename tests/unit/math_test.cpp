@@ -410,6 +410,13 @@ TEST(Natives, RandomStaysInRange) {
     EXPECT_EQ(call("random", {I(1000)}) + call("random", {I(1000)}), first);
 }
 
+// y * 10000 + m * 100 + d of a day number.
+int64_t civil(int64_t day) {
+    int64_t y, m, d;
+    civil_from_days(day, &y, &m, &d);
+    return int64_t(uint64_t(y) * 10000 + uint64_t(m * 100 + d));
+}
+
 TEST(Calendar, CivilConversions) {
     EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
     EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
@@ -420,32 +427,33 @@ TEST(Calendar, CivilConversions) {
     EXPECT_EQ(days_from_civil(2000, 13, 1), days_from_civil(2001, 1, 1));
     EXPECT_EQ(days_from_civil(2000, 0, 1), days_from_civil(1999, 12, 1));
     EXPECT_EQ(days_from_civil(2000, 1, 0), days_from_civil(1999, 12, 31));
-    Civil c = civil_from_days(-1);
-    EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 19691231);
-    c = civil_from_days(11016);
-    EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 20000229);
-    c = civil_from_days(-719528);
-    EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 101);
+    EXPECT_EQ(days_from_civil(2000, 15, 1), days_from_civil(2001, 3, 1));
+    EXPECT_EQ(days_from_civil(2000, -11, 1), days_from_civil(1999, 1, 1));
+    EXPECT_EQ(civil(-1), 19691231);
+    EXPECT_EQ(civil(11016), 20000229);
+    EXPECT_EQ(civil(-719528), 101);
     // Every day of several 400-year eras around 0 survives the round trip.
     for (int64_t d = -1000000; d <= 1000000; d++) {
-        Civil k = civil_from_days(d);
-        ASSERT_EQ(days_from_civil(k.year, k.month, k.day), d);
-        ASSERT_TRUE(k.month >= 1 && k.month <= 12 && k.day >= 1 && k.day <= 31);
+        int64_t y, m, dd;
+        civil_from_days(d, &y, &m, &dd);
+        ASSERT_EQ(days_from_civil(y, m, dd), d);
+        ASSERT_TRUE(m >= 1 && m <= 12 && dd >= 1 && dd <= 31);
     }
-    // Extreme inputs wrap rather than overflow.
-    (void)days_from_civil(MAX64, MAX64, MAX64);
-    (void)civil_from_days(MIN64);
-    (void)civil_from_days(MAX64);
-    (void)date_yearday(MIN64);
+    // Extreme inputs wrap rather than overflow (the sanitizer build checks).
+    (void)days_from_civil(MAX64, MIN64, MAX64);
+    (void)civil(MIN64);
+    (void)civil(MAX64);
+    (void)yearday_of(MIN64);
+    (void)weekday_of(MIN64);
 }
 
 TEST(Calendar, WeekdayYeardayNormalisation) {
-    EXPECT_EQ(date_weekday(0), 4);                            // Thursday
-    EXPECT_EQ(date_weekday(days_from_civil(2024, 6, 2)), 7);  // a Sunday
-    EXPECT_EQ(date_weekday(-1), 3);
-    EXPECT_EQ(date_yearday(days_from_civil(2000, 12, 31)), 366);
-    EXPECT_EQ(date_yearday(days_from_civil(2001, 1, 1)), 1);
-    EXPECT_EQ(date_yearday(days_from_civil(-1, 3, 1)), 60);  // year -1 is not leap
+    EXPECT_EQ(weekday_of(0), 4);                            // Thursday
+    EXPECT_EQ(weekday_of(days_from_civil(2024, 6, 2)), 7);  // a Sunday
+    EXPECT_EQ(weekday_of(-1), 3);
+    EXPECT_EQ(yearday_of(days_from_civil(2000, 12, 31)), 366);
+    EXPECT_EQ(yearday_of(days_from_civil(2001, 1, 1)), 1);
+    EXPECT_EQ(yearday_of(days_from_civil(-1, 3, 1)), 60);  // year -1 is not leap
 
     Value d = make_date(10, true, -1, 1500000000, 0);
     normalize_date(d);
@@ -475,16 +483,15 @@ TEST(Natives, NowIsConsistent) {
     ASSERT_TRUE(date_has_time(r));
     EXPECT_GE(r.date.secs, 0);
     EXPECT_LT(r.date.secs, 86400);
-    Civil c = civil_from_days(r.date.day);
-    EXPECT_EQ(std::to_string(c.year), year);
+    EXPECT_EQ(std::to_string(civil(r.date.day) / 10000), year);
     args[6] = Y;
     Value wd;
     fn(&wd, args, 9);
-    EXPECT_EQ(wd.i, date_weekday(r.date.day));
+    EXPECT_EQ(wd.i, weekday_of(r.date.day));
     args[6] = N, args[7] = Y;
     Value yd;
     fn(&yd, args, 9);
-    EXPECT_EQ(yd.i, date_yearday(r.date.day));
+    EXPECT_EQ(yd.i, yearday_of(r.date.day));
     args[7] = N, args[4] = Y;
     Value zone;
     fn(&zone, args, 9);

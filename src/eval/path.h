@@ -1,0 +1,16 @@
+// Path, set-path and get-path evaluation.
+#pragma once
+#include "eval/eval.h"
+
+namespace tv {
+
+Value eval_path(const Value& path, Cursor& c);
+Value eval_set_path(const Value& path, Cursor& c);
+Value eval_get_path(const Value& path);
+// One selector applied as a plain path segment would (no calls).
+Value path_pick(const Value& cur, const Value& sel);
+
+extern uint32_t g_path_refs[32];
+extern int g_path_ref_count;
+
+}  // namespace tv
