@@ -294,7 +294,9 @@ static Value time_num(int op, const Value& a, const Value& b) {
             return time_from_nanos(round_to_int64((long double)time_total_nanos(a) * d));
         case OP_DIVIDE:
             if (d == 0) divide_by_zero();
-            return time_from_nanos(trunc_to_int64(std::floor((long double)time_total_nanos(a) / d)));
+            // Fractions of a nanosecond round to the nearest one, as everywhere
+            // a time is computed.
+            return time_from_nanos(round_to_int64((long double)time_total_nanos(a) / d));
     }
     cannot_use(op, a, b);
 }

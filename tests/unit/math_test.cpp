@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
+#include "eval/function.h"
 #include "natives/math.h"
 
 using namespace tv;
@@ -235,7 +236,8 @@ TEST(Arith, CharsMoneyTimes) {
         {'*', T(1, 500000000), D(3), "t4:500000000"},
         {'/', T(10), I(4), "t2:500000000"},
         {'/', T(10), D(0), "!divide-by-zero"},
-        {'/', T(1), I(-3), "t0:-333333334"},
+        {'/', T(1), I(-3), "t0:-333333333"},
+        {'/', T(2), I(3), "t0:666666667"},
         {'%', T(10), I(4), "!cannot-use remainder integer!"},
         {'+', I(5), T(1), "t6:0"},
         {'*', D(2), T(1, 250000000), "t2:500000000"},
@@ -496,6 +498,89 @@ TEST(Natives, NowIsConsistent) {
     Value zone;
     fn(&zone, args, 9);
     EXPECT_EQ(zone.time.secs, int64_t(r.index) * 60);
+}
+
+}  // namespace
+
+namespace {
+
+// One or more values of every datatype, including the awkward numbers.
+std::vector<Value> representatives() {
+    std::vector<Value> v = {
+        make_none(), make_unset(), make_logic(true), make_logic(false),
+        I(0), I(-1), I(7), I(MIN64), I(MAX64),
+        D(0), D(-0.0), D(2.5), D(-1e300), D(NAN), D(INFINITY),
+        C('a'), C(0), Tup({1, 2, 3}), Tup({255, 0, 9, 9, 9, 9, 9, 9, 9, 9}), Tup({0, 0, 0}),
+        P(0, 0), P(3, -4), P(MIN64, MAX64),
+        M(0), M(-15000), M(MIN64),
+        T(0), T(-1, -500000000), T(MAX64, 999999999), T(MIN64),
+        Dt(2000, 1, 1), DtT(2000, 2, 29, 86399, -480), make_date(MAX64, true, 86399, 0, 0),
+        make_string("abc"), make_binary("\x01\xff", 2),
+    };
+    Value blk = make_block();
+    series_append_value(blk.ser.s, I(1));
+    v.push_back(blk);
+    for (uint8_t t : {T_PAREN, T_PATH, T_SET_PATH, T_GET_PATH, T_LIT_PATH})
+        v.push_back(make_series_value(t, blk.ser.s));
+    for (uint8_t t : {T_FILE, T_URL, T_EMAIL, T_ISSUE, T_TAG})
+        v.push_back(make_series_value(t, make_string("x").ser.s));
+    for (uint8_t t = T_WORD; t <= T_REFINEMENT; t++) v.push_back(make_word(t, "w"));
+    Series* bits = series_new(SK_BYTES, 32);
+    for (int i = 0; i < 32; i++) series_append_byte(bits, uint8_t(i * 7));
+    v.push_back(make_series_value(T_BITSET, bits));
+    v.push_back(make_object(context_new(nullptr)));
+    v.push_back(make_datatype(T_INTEGER));
+    v.push_back(make_empty_error());
+    Value fn = make_value(T_FUNCTION);
+    fn.fn.rec = gc_new<FunctionRecord>();
+    v.push_back(fn);
+    Value nat = make_value(T_NATIVE);
+    nat.fn.rec = fn.fn.rec;
+    v.push_back(nat);
+    // Types whose payload these natives never read: left zeroed.
+    for (uint8_t t : {T_OP, T_IMAGE, T_VECTOR, T_LIBRARY, T_ROUTINE, T_STRUCT}) v.push_back(make_value(t));
+    return v;
+}
+
+// The only errors these natives may raise.
+bool allowed_error(const std::string& text) {
+    return text[0] != '!' || text.rfind("!cannot-use ", 0) == 0 || text == "!divide-by-zero" ||
+           text.rfind("!expect-arg ", 0) == 0;
+}
+
+TEST(Natives, EveryPairOfTypesIsHandled) {
+    std::vector<Value> vals = representatives();
+    const char* binary[] = {"add", "subtract", "multiply", "divide", "remainder", "power",
+                            "minimum", "maximum", "and~", "or~", "xor~", "shift"};
+    const char* unary[] = {"negate", "absolute", "round", "random", "square-root", "exp", "log-e",
+                           "log-10", "log-2", "sine", "cosine", "tangent", "arcsine", "arccosine",
+                           "arctangent", "even?", "odd?", "zero?", "positive?", "negative?", "not",
+                           "complement"};
+    for (const char* name : binary)
+        for (const Value& a : vals)
+            for (const Value& b : vals) {
+                std::string got = call(name, {a, b});
+                ASSERT_TRUE(allowed_error(got)) << name << " " << show(a) << " " << show(b) << ": " << got;
+            }
+    for (const char* name : unary)
+        for (const Value& a : vals) {
+            std::string got = call(name, {a});
+            ASSERT_TRUE(allowed_error(got)) << name << " " << show(a) << ": " << got;
+        }
+    // Every refinement of round, with every scale.
+    for (const Value& a : vals)
+        for (const Value& s : vals)
+            for (int ref = 1; ref <= 6; ref++) {
+                std::vector<Value> args(9, make_none());
+                args[0] = a, args[ref] = Y, args[7] = Y, args[8] = s;
+                std::string got = call("round", args);
+                ASSERT_TRUE(allowed_error(got)) << "round " << show(a) << " " << show(s) << ": " << got;
+            }
+    for (int ref = 0; ref < 9; ref++) {
+        std::vector<Value> args(9, make_none());
+        args[ref] = Y;
+        ASSERT_EQ(call("now", args)[0] == '!', false);
+    }
 }
 
 }  // namespace
