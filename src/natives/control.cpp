@@ -594,6 +594,12 @@ static void n_attempt(Value* r, Value* a, int) {
     }
 }
 
+// disarm error: an error! becomes an object of its fields.
+static void n_disarm(Value* r, Value* a, int) { *r = disarm_error(a[0]); }
+
+// error value: an empty error!, whatever the argument.
+static void n_error(Value* r, Value*, int) { *r = make_empty_error(); }
+
 // ---- the rest --------------------------------------------------------------------------
 
 // quit /return value: ends the process; /return with an integer gives the
@@ -620,8 +626,8 @@ static const NativeImpl control_natives[] = {
     {"for", n_for},         {"remove-each", n_remove_each},
     {"break", n_break},     {"return", n_return},     {"exit", n_exit},
     {"throw", n_throw},     {"catch", n_catch},       {"try", n_try},
-    {"attempt", n_attempt}, {"quit", n_quit},         {"halt", n_halt},
-    {"comment", n_comment},
+    {"attempt", n_attempt}, {"disarm", n_disarm},     {"error", n_error},
+    {"quit", n_quit},       {"halt", n_halt},         {"comment", n_comment},
 };
 TV_REGISTER_NATIVES(control_natives);
 
