@@ -317,6 +317,22 @@ TEST_F(Control, ConditionalsAndSwitch) {
     EXPECT_TRUE(log_is(""));
 }
 
+TEST_F(Control, CaseAndSwitchWalkTheirBlockFromItsHead) {
+    Value cases = read("true [1] true [2]");
+    cases.index = 2;
+    Value args[4] = {cases, make_none()};
+    EXPECT_TRUE(is_int(call_with_args(*chain_find(g_global, sym_canon(intern("case"))), args, 2), 1));
+    Value sw = read("1 [10] 2 [20]");
+    sw.index = 2;
+    Value sargs[5] = {make_integer(1), sw, make_none(), make_none(), make_none()};
+    EXPECT_TRUE(is_int(call_with_args(*chain_find(g_global, sym_canon(intern("switch"))), sargs, 5), 10));
+    // any and all start at the index
+    Value anyb = read("7 8");
+    anyb.index = 1;
+    Value aargs[1] = {anyb};
+    EXPECT_TRUE(is_int(call_with_args(*chain_find(g_global, sym_canon(intern("any"))), aargs, 1), 8));
+}
+
 TEST_F(Control, LoopVariablesFollowTheirBinding) {
     // the loop word of a function body is bound to the frame: the global of
     // that name is untouched
