@@ -113,18 +113,47 @@ Value copy_value(const Value& v, bool deep, int64_t limit) {
     return make_series_value(v.type, c, 0);
 }
 
-// A scratch text series for the bytes about to be inserted.
-static Series* scratch() { return series_new(SK_TEXT, 32); }
+// The bytes an insertion puts into a byte series. A char or a text from
+// another series is used where it lies; anything else is gathered first.
+struct Bytes {
+    const uint8_t* p;
+    int64_t n;
+    uint8_t one;
+};
+enum BytesMode { AS_INSERT_TEXT, AS_FORM, AS_BINARY };
 
-// Insert the bytes of src into s at pos, times copies; returns the position
-// after the last inserted byte.
-static int32_t insert_bytes(Series* s, int32_t pos, const Series* src, int64_t times) {
-    int64_t len = src->tail;
+static Bytes bytes_of(const Value& v, const Series* target, BytesMode mode) {
+    Bytes b{nullptr, 0, 0};
+    if (v.type == T_CHAR) {
+        b.one = uint8_t(v.i);
+        b.n = 1;  // p stays null: insert_bytes points it at its own copy of one
+        return b;
+    }
+    bool direct = mode == AS_BINARY ? (v.type == T_BINARY || (is_string_type(v.type) && v.type != T_ISSUE))
+                                    : (is_string_type(v.type) && v.type != T_TAG);
+    if (direct && v.ser.s && v.ser.s != target) {
+        const Series* s = v.ser.s;
+        if (v.index < s->tail) b.p = s->bytes + v.index, b.n = s->tail - v.index;
+        return b;
+    }
+    Series* out = series_new(SK_TEXT, 32);
+    if (mode == AS_INSERT_TEXT) append_insert_text(out, v);
+    else if (mode == AS_FORM) append_form(out, v);
+    else append_insert_bytes(out, v);
+    b.p = out->bytes, b.n = out->tail;
+    return b;
+}
+
+// Insert the bytes into s at pos, times copies; returns the position after
+// the last inserted byte.
+static int32_t insert_bytes(Series* s, int32_t pos, Bytes src, int64_t times) {
+    if (src.n == 1 && src.p == nullptr) src.p = &src.one;
+    int64_t len = src.n;
     if (len == 0 || times <= 0) return pos;
     if (times > (MAX_INSERT - s->tail) / len) raise_no_memory();
     int64_t total = len * times;
     pos = series_open_gap(s, pos, total);
-    for (int64_t k = 0; k < times; k++) std::memcpy(s->bytes + pos + k * len, src->bytes, size_t(len));
+    for (int64_t k = 0; k < times; k++) std::memcpy(s->bytes + pos + k * len, src.p, size_t(len));
     return int32_t(pos + total);
 }
 
@@ -188,15 +217,11 @@ static void n_insert(Value* r, Value* a, int count) {
     } else if (is_string_type(target.type) && target.ser.s) {
         Series* s = target.ser.s;
         int32_t p = clamp_pos(target.index, s->tail);
-        Series* text = scratch();
-        append_insert_text(text, value);
-        *r = at(target, insert_bytes(s, p, text, n));
+        *r = at(target, insert_bytes(s, p, bytes_of(value, s, AS_INSERT_TEXT), n));
     } else if (target.type == T_BINARY && target.ser.s) {
         Series* s = target.ser.s;
         int32_t p = clamp_pos(target.index, s->tail);
-        Series* bytes = scratch();
-        append_insert_bytes(bytes, value);
-        insert_bytes(s, p, bytes, n);
+        insert_bytes(s, p, bytes_of(value, s, AS_BINARY), n);
         *r = at(target, p);
     } else {
         *r = target;
@@ -212,13 +237,9 @@ static void n_append(Value* r, Value* a, int) {
         Value one;
         insert_values(s, s->tail, insert_list(value, true, s, &one), 1);
     } else if (is_string_type(target.type) && s) {
-        Series* text = scratch();
-        append_form(text, value);
-        insert_bytes(s, s->tail, text, 1);
+        insert_bytes(s, s->tail, bytes_of(value, s, AS_FORM), 1);
     } else if (target.type == T_BINARY && s) {
-        Series* bytes = scratch();
-        append_insert_bytes(bytes, value);
-        insert_bytes(s, s->tail, bytes, 1);
+        insert_bytes(s, s->tail, bytes_of(value, s, AS_BINARY), 1);
     }
 }
 
@@ -230,8 +251,7 @@ static void n_change(Value* r, Value* a, int) {
     Series* s = target.ser.s;
     if (is_string_type(target.type) && s) {
         int32_t p = clamp_pos(target.index, s->tail);
-        Series* text = scratch();
-        append_insert_text(text, value);
+        Bytes text = bytes_of(value, s, AS_INSERT_TEXT);
         series_remove(s, p, k);
         *r = at(target, insert_bytes(s, p, text, 1));
     } else if (is_values_type(target.type) && s) {
