@@ -338,7 +338,7 @@ TEST(Sort, LargeSortedAndReversedInputsAreFast) {
     for (int pass = 0; pass < 3; pass++) {
         Value b = make_block(n);
         for (int i = 0; i < n; i++) {
-            int64_t k = pass == 0 ? i : (pass == 1 ? n - i : (i * 7919) % n);
+            int64_t k = pass == 0 ? i : (pass == 1 ? n - i : (int64_t(i) * 7919) % n);
             // Pass 2 mixes in a decimal so the general path is timed too.
             series_append_value(b.ser.s, pass == 2 && i == 0 ? make_decimal(0.5) : I(k));
         }
