@@ -96,6 +96,7 @@ struct FindOpts {
     bool case_sensitive = false, wild = false, match = false, tail = false, last = false, reverse = false;
     uint8_t many = '*', one = '?';
     bool has_one = true;
+    int64_t step = 1;  // /skip record size
 };
 
 struct Hit {
@@ -148,13 +149,20 @@ bool candidates(const FindOpts& o, int64_t p, int64_t end, int64_t m, int64_t* l
     return *hi >= *lo && *lo >= 0;
 }
 
+// Walk candidate starts [lo, hi] (backward when back), keeping to the
+// record grid anchor + k * step that /skip asks for.
 template <class F>
-int64_t scan(int64_t lo, int64_t hi, bool back, F&& ok) {
+int64_t scan(int64_t lo, int64_t hi, bool back, int64_t anchor, int64_t step, F&& ok) {
+    if (step > 1) {
+        auto floor_div = [](int64_t d, int64_t s) { return d >= 0 ? d / s : -((-d + s - 1) / s); };
+        lo = anchor + (floor_div(lo - anchor - 1, step) + 1) * step;
+        hi = anchor + floor_div(hi - anchor, step) * step;
+    }
     if (back) {
-        for (int64_t q = hi; q >= lo; q--)
+        for (int64_t q = hi; q >= lo; q -= step)
             if (ok(q)) return q;
     } else {
-        for (int64_t q = lo; q <= hi; q++)
+        for (int64_t q = lo; q <= hi; q += step)
             if (ok(q)) return q;
     }
     return -1;
@@ -171,13 +179,16 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
     if (!o.reverse && o.limit >= 0 && p + o.limit < end) end = p + o.limit;
     int64_t lo, hi, q = -1, m = 1;
     bool back;
+    auto walk = [&](int64_t from, int64_t to, bool backward, auto&& ok) {
+        return scan(from, to, backward, p, o.step, ok);
+    };
 
     if (text || bin) {
         const uint8_t* b = s->bytes;
         if (value.type == T_BITSET && (tt == T_STRING || bin)) {
             const Series* bits = value.ser.s;
             if (candidates(o, p, end, 1, &lo, &hi, &back))
-                q = scan(lo, hi, back, [&](int64_t k) { return bitset_has(bits, b[k]); });
+                q = walk(lo, hi, back, [&](int64_t k) { return bitset_has(bits, b[k]); });
         } else if (bin) {
             return false;
         } else if (value.type == T_STRING || (o.reverse && value.type == T_BINARY)) {
@@ -195,9 +206,9 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
                     return stop >= 0;
                 };
                 if (o.last) {
-                    q = scan(p, top, true, ok);
+                    q = walk(p, top, true, ok);
                 } else {
-                    q = scan(p, leading_many ? p : top, false, ok);
+                    q = walk(p, leading_many ? p : top, false, ok);
                 }
                 if (q < 0) return false;
                 h->at = q;
@@ -206,17 +217,20 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
             }
             m = n;
             if (!candidates(o, p, end, m, &lo, &hi, &back)) return false;
-            q = back ? search_bytes_back(b, lo, hi, pat, n, o.case_sensitive)
-                     : search_bytes(b, lo, hi + n, pat, n, o.case_sensitive);
+            if (o.step > 1)
+                q = walk(lo, hi, back, [&](int64_t k) { return n == 0 || run_equal(b + k, pat, n, o.case_sensitive); });
+            else
+                q = back ? search_bytes_back(b, lo, hi, pat, n, o.case_sensitive)
+                         : search_bytes(b, lo, hi + n, pat, n, o.case_sensitive);
         } else if (candidates(o, p, end, 1, &lo, &hi, &back)) {
             if (value.type == T_CHAR) {
                 uint8_t c = uint8_t(value.i), f = fold_byte(c);
                 if (o.case_sensitive)
-                    q = scan(lo, hi, back, [&](int64_t k) { return b[k] == c; });
+                    q = walk(lo, hi, back, [&](int64_t k) { return b[k] == c; });
                 else
-                    q = scan(lo, hi, back, [&](int64_t k) { return fold_byte(b[k]) == f; });
+                    q = walk(lo, hi, back, [&](int64_t k) { return fold_byte(b[k]) == f; });
             } else {
-                q = scan(lo, hi, back,
+                q = walk(lo, hi, back,
                          [&](int64_t k) { return match_value(make_char(b[k]), value, o.case_sensitive); });
             }
         }
@@ -226,13 +240,13 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
             const Value* vv = value.ser.s ? value.ser.s->values + value.index : nullptr;
             m = series_len(value);
             if (candidates(o, p, end, m, &lo, &hi, &back))
-                q = scan(lo, hi, back, [&](int64_t k) {
+                q = walk(lo, hi, back, [&](int64_t k) {
                     for (int64_t j = 0; j < m; j++)
                         if (!match_value(tv[k + j], vv[j], o.case_sensitive)) return false;
                     return true;
                 });
         } else if (candidates(o, p, end, 1, &lo, &hi, &back)) {
-            q = scan(lo, hi, back, [&](int64_t k) { return match_value(tv[k], value, o.case_sensitive); });
+            q = walk(lo, hi, back, [&](int64_t k) { return match_value(tv[k], value, o.case_sensitive); });
         }
     }
     if (q < 0) return false;
@@ -242,12 +256,14 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
 }
 
 // The refinements find and select share sit at the same slots:
-// series value /part range /only /case /any /with wild ...
+// series value /part range /only /case /any /with wild /skip size ...
 FindOpts read_common(const Value* a, int count) {
     FindOpts o;
     if (slot_on(a, count, 2)) o.limit = part_range_count(a[0], a[3]);
     o.case_sensitive = slot_on(a, count, 5);
     o.wild = slot_on(a, count, 6) || slot_on(a, count, 7);
+    // /skip size: only the starts of size-element records are candidates.
+    if (slot_on(a, count, 9) && a[10].type == T_INTEGER && a[10].i > 1) o.step = a[10].i;
     if (slot_on(a, count, 7)) {
         const Value& w = a[8];
         int32_t n = w.type == T_STRING ? series_len(w) : 0;

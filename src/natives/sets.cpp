@@ -1,6 +1,7 @@
 // unique, the set natives (union, intersect, difference, exclude), the
 // charset native and the replace native.
 //
+// /case makes the set natives compare strings and chars exactly.
 // Block sets test membership with a hash index whose hash agrees with the
 // element test (two elements that test equal always hash alike), so the
 // natives stay linear on large blocks. Searching by a datatype, which
@@ -90,16 +91,20 @@ uint64_t hash_value(const Value& v, bool fold) {
 }
 
 // A growing collection of Values with a membership test:
-//   match mode (set natives): some e with match_value(e, x, false);
+//   match mode (set natives): some e with match_value(e, x, case_sensitive);
 //   equal mode (unique):      some e with equal_values(e, x, false).
 struct ValueSet {
-    bool match_mode;
+    bool match_mode, case_sensitive;
     GcVector<Value> items;
     std::vector<int32_t> heads, next;
     std::vector<int32_t> type_counts = std::vector<int32_t>(256, 0);
 
-    explicit ValueSet(bool m, size_t expect = 16) : match_mode(m) { rehash(expect * 2 + 16); }
+    ValueSet(bool m, bool cs, size_t expect) : match_mode(m), case_sensitive(cs) { rehash(expect * 2 + 16); }
 
+    // Folding only where the test folds: match mode without /case.
+    uint64_t bucket_of(const Value& v) const {
+        return finish(hash_value(v, match_mode && !case_sensitive)) & (heads.size() - 1);
+    }
     void rehash(size_t buckets) {
         size_t n = 16;
         while (n < buckets) n *= 2;
@@ -108,7 +113,7 @@ struct ValueSet {
         for (size_t i = 0; i < items.size(); i++) link(int32_t(i));
     }
     void link(int32_t i) {
-        size_t b = finish(hash_value(items[size_t(i)], match_mode)) & (heads.size() - 1);
+        size_t b = bucket_of(items[size_t(i)]);
         next[size_t(i)] = heads[b];
         heads[b] = i;
     }
@@ -124,10 +129,9 @@ struct ValueSet {
     bool contains(const Value& x) const {
         if (match_mode && x.type == T_DATATYPE)
             return x.i >= 0 && x.i < 256 && type_counts[size_t(x.i)] > 0;
-        size_t b = finish(hash_value(x, match_mode)) & (heads.size() - 1);
-        for (int32_t i = heads[b]; i >= 0; i = next[size_t(i)]) {
+        for (int32_t i = heads[bucket_of(x)]; i >= 0; i = next[size_t(i)]) {
             const Value& e = items[size_t(i)];
-            if (match_mode ? match_value(e, x, false) : equal_values(e, x, false)) return true;
+            if (match_mode ? match_value(e, x, case_sensitive) : equal_values(e, x, false)) return true;
         }
         return false;
     }
@@ -144,8 +148,8 @@ Elems whole(const Value& b) {
     return {b.ser.s->values, b.ser.s->tail};
 }
 
-ValueSet set_of(const Elems& e) {
-    ValueSet s(true, size_t(e.n));
+ValueSet set_of(const Elems& e, bool case_sensitive) {
+    ValueSet s(true, case_sensitive, size_t(e.n));
     for (int32_t i = 0; i < e.n; i++) s.add(e.v[i]);
     return s;
 }
@@ -175,7 +179,7 @@ Value bitset_op(const Value& x, const Value& y, SetOp op) {
     return out;
 }
 
-void set_native(Value* r, Value* a, SetOp op) {
+void set_native(Value* r, Value* a, int count, SetOp op) {
     const Value &x = a[0], &y = a[1];
     if (x.type == T_BITSET && y.type == T_BITSET) {
         *r = bitset_op(x, y, op);
@@ -185,8 +189,10 @@ void set_native(Value* r, Value* a, SetOp op) {
         *r = x;
         return;
     }
+    // /case makes strings and chars compare exactly; /skip is not used.
+    bool cs = count > 2 && ref_used(a, 2);
     Elems ex = whole(x), ey = whole(y);
-    ValueSet result(true, size_t(ex.n + ey.n));
+    ValueSet result(true, cs, size_t(ex.n + ey.n));
     switch (op) {
         case OP_UNION:
             for (int32_t i = 0; i < ex.n; i++)
@@ -196,14 +202,14 @@ void set_native(Value* r, Value* a, SetOp op) {
             break;
         case OP_INTERSECT:
         case OP_EXCLUDE: {
-            ValueSet sy = set_of(ey);
+            ValueSet sy = set_of(ey, cs);
             bool keep_members = op == OP_INTERSECT;
             for (int32_t i = 0; i < ex.n; i++)
                 if (sy.contains(ex.v[i]) == keep_members) result.add(ex.v[i]);
             break;
         }
         case OP_DIFFERENCE: {
-            ValueSet sx = set_of(ex), sy = set_of(ey);
+            ValueSet sx = set_of(ex, cs), sy = set_of(ey, cs);
             for (int32_t i = 0; i < ex.n; i++)
                 if (!sy.contains(ex.v[i]) && !result.contains(ex.v[i])) result.add(ex.v[i]);
             for (int32_t i = 0; i < ey.n; i++)
@@ -216,10 +222,10 @@ void set_native(Value* r, Value* a, SetOp op) {
 
 }  // namespace
 
-static void n_union(Value* r, Value* a, int) { set_native(r, a, OP_UNION); }
-static void n_intersect(Value* r, Value* a, int) { set_native(r, a, OP_INTERSECT); }
-static void n_difference(Value* r, Value* a, int) { set_native(r, a, OP_DIFFERENCE); }
-static void n_exclude(Value* r, Value* a, int) { set_native(r, a, OP_EXCLUDE); }
+static void n_union(Value* r, Value* a, int count) { set_native(r, a, count, OP_UNION); }
+static void n_intersect(Value* r, Value* a, int count) { set_native(r, a, count, OP_INTERSECT); }
+static void n_difference(Value* r, Value* a, int count) { set_native(r, a, count, OP_DIFFERENCE); }
+static void n_exclude(Value* r, Value* a, int count) { set_native(r, a, count, OP_EXCLUDE); }
 
 // unique set /case /skip size: first occurrences, by non-strict equality.
 static void n_unique(Value* r, Value* a, int) {
@@ -230,7 +236,7 @@ static void n_unique(Value* r, Value* a, int) {
     }
     int32_t n = series_len(x);
     const Value* v = x.ser.s->values + (n ? x.index : 0);
-    ValueSet seen(false, size_t(n));
+    ValueSet seen(false, true, size_t(n));
     for (int32_t i = 0; i < n; i++)
         if (!seen.contains(v[i])) seen.add(v[i]);
     *r = block_of(seen.items);
