@@ -263,7 +263,8 @@ FindOpts read_common(const Value* a, int count) {
     o.case_sensitive = slot_on(a, count, 5);
     o.wild = slot_on(a, count, 6) || slot_on(a, count, 7);
     // /skip size: only the starts of size-element records are candidates.
-    if (slot_on(a, count, 9) && a[10].type == T_INTEGER && a[10].i > 1) o.step = a[10].i;
+    if (slot_on(a, count, 9) && a[10].type == T_INTEGER && a[10].i > 1)
+        o.step = a[10].i < (int64_t(1) << 32) ? a[10].i : (int64_t(1) << 32);  // past any series length
     if (slot_on(a, count, 7)) {
         const Value& w = a[8];
         int32_t n = w.type == T_STRING ? series_len(w) : 0;
