@@ -16,6 +16,7 @@
 #include "eval/function.h"
 #include "graphics/image.h"
 #include "natives/compare.h"
+#include "natives/series_util.h"
 
 using namespace tv;
 
@@ -709,4 +710,30 @@ TEST(Layout, NewLineNatives) {
     Value t = S("\tx");
     EXPECT_TRUE(same_values(call("detab", {t}), t));
     EXPECT_TRUE(same_values(call("entab", {t}), t));
+}
+
+// ---- ports -----------------------------------------------------------------
+
+static std::string g_port_native;
+static void fake_port_layer(const char* native, Value* r, Value*, int) {
+    g_port_native = native;
+    *r = make_integer(42);
+}
+
+TEST(Ports, HandedToThePortLayer) {
+    Context* ctx = context_new(g_global);
+    context_add(ctx, intern("__port"), T);
+    Value port = make_object(ctx);
+    g_port_series_action = nullptr;
+    EXPECT_EQ(error_of("first", {port}), "invalid-action");
+    EXPECT_EQ(error_of("length?", {port}), "invalid-action");
+    g_port_series_action = fake_port_layer;
+    for (const char* n : {"first", "length?", "insert", "copy"}) {
+        EXPECT_EQ(call(n, {port, I(1)}).i, 42) << n;
+        EXPECT_EQ(g_port_native, n);
+    }
+    g_port_series_action = nullptr;
+    // An object whose marker is not true is an ordinary object.
+    context_set(ctx, intern("__port"), N);
+    EXPECT_EQ(call("length?", {port}).i, 1);
 }
