@@ -434,6 +434,10 @@ TEST(Append, KeepsTheIndex) {
     EXPECT_EQ(r.index, 1);
     EXPECT_EQ(head_text(s), "abc");
     EXPECT_EQ(call("append", {I(1), I(2)}).i, 1);
+    // The native forms a block as a whole (insert would concatenate).
+    Value s2 = S("ab");
+    call("append", {s2, ints({1, 2, 3})});
+    EXPECT_EQ(head_text(s2), "ab1 2 3");
 }
 
 TEST(Change, Text) {
