@@ -664,7 +664,6 @@ static void declare(const char* name, std::initializer_list<Value> spec) {
 }
 static void declare_collect_natives() {
     declare("keep", {W("value"), make_word(T_REFINEMENT, "only")});
-    declare("collect", {W("body"), make_word(T_REFINEMENT, "into"), W("output"), make_word(T_REFINEMENT, "only")});
     declare("first", {W("series")});
 }
 
