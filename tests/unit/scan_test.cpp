@@ -518,9 +518,11 @@ TEST_F(ScanTest, DeepNestingDoesNotCrash) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double k_slowdown = 6;  // instrumented build
+constexpr double k_slowdown = 6;  // instrumented build: less text, more time
+constexpr size_t k_megabytes = 2;
 #else
 constexpr double k_slowdown = 1;
+constexpr size_t k_megabytes = 10;
 #endif
 
 TEST_F(ScanTest, LoadingIsLinear) {
@@ -530,9 +532,9 @@ TEST_F(ScanTest, LoadingIsLinear) {
         "f: func [a b /local c] [\n    c: a + b * 2.5 print [\"sum\" c 1:30 12-Jan-2000 #{0A0B} <b>]\n"
         "    if c > 10 [return http://x.com/y] obj/field/2: $1.25 ; comment\n]\n";
     std::string big;
-    while (big.size() < (10u << 20)) big += chunk;
+    while (big.size() < (k_megabytes << 20)) big += chunk;
     std::string tags;
-    while (tags.size() < (4u << 20)) tags += "<a ";
+    while (tags.size() < (k_megabytes << 19)) tags += "<a ";
     for (const std::string* t : {&big, &tags}) {
         auto t0 = std::chrono::steady_clock::now();
         Value b = load(*t);
