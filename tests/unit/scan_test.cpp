@@ -476,11 +476,13 @@ TEST_F(ScanTest, NeverReadsPastEnd) {
     }
 }
 
-TEST_F(ScanTest, NulEndsTheText) {
-    std::string t("a b\0c d", 7);
-    EXPECT_TRUE(same(load(t), B({W("a"), W("b")})));
-    std::string s("\"ab\0cd\"", 7);
-    EXPECT_TRUE(same(load(s), B({S("ab")})));
+// A NUL is text like any other byte: strings keep it (a long string holding
+// one molds braced with the NUL raw), and between tokens it is a blank.
+TEST_F(ScanTest, NulIsOrdinaryText) {
+    EXPECT_TRUE(same(load(std::string("a b\0c\0\0d", 9)), B({W("a"), W("b"), W("c"), W("d")})));
+    EXPECT_TRUE(same(load(std::string("\"ab\0cd\" {x\0y} <\0> #\"\0\"", 22)),
+                     B({S(std::string("ab\0cd", 5)), S(std::string("x\0y", 3)), W("<"), W(">"), C(0)})));
+    EXPECT_TRUE(same(load(std::string("[a\0]", 4)), B({B({W("a")})})));
 }
 
 TEST_F(ScanTest, RandomBytesNeverCrash) {
