@@ -665,6 +665,22 @@ TEST_F(ScanTest, SaveNative) {
     EXPECT_TRUE(same(r, where));
     EXPECT_EQ(read_file(dir + "/out.txt"), "hello\nworld");
 
+    // a block's elements from its index, molded, one blank apart, no
+    // brackets and no final line break; anything else molded whole
+    Value block = load("skip a \"b\" [c\n d] 1.5");
+    block.index = 1;
+    NativeCall::call("save", {S(dir + "/block.txt"), block}, 7);
+    EXPECT_EQ(read_file(dir + "/block.txt"), "a \"b\" [c \n    d\n] 1.5");
+    Value reloaded = NativeCall::call("load", {F(dir + "/block.txt")}, 6);
+    Value rest = block;
+    rest.ser.s = series_copy_range(block.ser.s, 1, block.ser.s->tail);
+    rest.index = 0;
+    EXPECT_TRUE(same(reloaded, rest)) << show(reloaded);
+    NativeCall::call("save", {where, I(5)}, 7);
+    EXPECT_EQ(read_file(dir + "/out.txt"), "5");
+    NativeCall::call("save", {where, F("x y")}, 7);
+    EXPECT_EQ(read_file(dir + "/out.txt"), "%x y");
+
     // an uncreatable file is skipped silently
     Value bad = F(dir + "/no/such/dir/x");
     EXPECT_EQ(NativeCall::error_of([&] { NativeCall::call("save", {bad, text}, 7); }), "");
