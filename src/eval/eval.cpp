@@ -355,6 +355,28 @@ Value call_function(const Value& fn, Cursor& c) {
     return invoke(r, args, total);
 }
 
+// Argument storage by name, for frames that have changed shape.
+static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, int count) {
+    for (int i = 0; i < r->arg_count && i < count; i++) {
+        int32_t slot = context_find(frame, sym_canon(r->arg_names[i]));
+        if (slot >= 0) frame->values[slot] = args[i];
+    }
+    int pos = r->arg_count;
+    for (int k = 0; k < r->ref_count; k++) {
+        if (pos < count) {
+            int32_t slot = context_find(frame, sym_canon(r->ref_names[k]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+        pos++;
+        for (int j = 0; j < r->ref_arg_counts[k]; j++, pos++) {
+            if (pos >= count) continue;
+            int32_t slot = context_find(frame, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+    }
+
+}
+
 Value invoke(FunctionRecord* r, Value* args, int count) {
     if (r->is_routine) {
         extern Value call_routine(FunctionRecord*, Value*, int);
@@ -378,22 +400,12 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
     std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
 
-    for (int i = 0; i < r->arg_count && i < count; i++) {
-        int32_t slot = context_find(frame, sym_canon(r->arg_names[i]));
-        if (slot >= 0) frame->values[slot] = args[i];
-    }
-    int pos = r->arg_count;
-    for (int k = 0; k < r->ref_count; k++) {
-        if (pos < count) {
-            int32_t slot = context_find(frame, sym_canon(r->ref_names[k]));
-            if (slot >= 0) frame->values[slot] = args[pos];
-        }
-        pos++;
-        for (int j = 0; j < r->ref_arg_counts[k]; j++, pos++) {
-            if (pos >= count) continue;
-            int32_t slot = context_find(frame, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
-            if (slot >= 0) frame->values[slot] = args[pos];
-        }
+    if (r->layout_slots && frame == r->frame && frame->count == r->frame_count0) {
+        int n = count < r->slot_total ? count : r->slot_total;
+        for (int i = 0; i < n; i++)
+            if (int32_t slot = r->layout_slots[i]; slot >= 0) frame->values[slot] = args[i];
+    } else {
+        store_args_by_name(r, frame, args, count);
     }
 
     Context* saved_ctx = g_current;

@@ -148,6 +148,7 @@ static Value clone_function(const Value& v, Context* old_obj, Context* new_obj) 
     if (old->frame)
         for (uint32_t i = 0; i < old->frame->count; i++) context_add(frame, old->frame->syms[i], old->frame->values[i]);
     r->frame = frame;
+    compute_layout_slots(r);
     if (is_block_like(old->body.type) && old->body.ser.s) {
         std::unordered_map<Series*, Series*> seen;
         r->body.ser.s = rebind_copy(old->body.ser.s, old_obj, new_obj, old->frame, frame, seen);
