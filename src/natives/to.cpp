@@ -405,16 +405,14 @@ Value to_datatype(const Value& v) {
     return make_datatype(T_NONE);
 }
 
+// Whole seconds by floor, the rest rounded to the nearest nanosecond; the
+// result keeps its nanoseconds with the sign of the whole, as all times do.
 Value time_from_decimal(double d) {
     if (!std::isfinite(d)) return make_time(d != d ? 0 : d > 0 ? INT64_MAX : INT64_MIN, 0);
     double whole = std::floor(d);
-    int64_t secs = saturate(whole);
-    int64_t nanos = saturate(std::round((d - whole) * 1e9));  // to the nearest nanosecond
-    if (nanos >= NANOS) {
-        nanos -= NANOS;
-        if (secs < INT64_MAX) secs++;
-    }
-    return make_time(secs, int32_t(nanos));
+    __int128 total = __int128(saturate(whole)) * NANOS + saturate(std::round((d - whole) * 1e9));
+    if (total > __int128(INT64_MAX) * NANOS) return make_time(INT64_MAX, 0);
+    return make_time(int64_t(total / NANOS), int32_t(total % NANOS));
 }
 
 Value to_time(const Value& v) {
