@@ -53,10 +53,11 @@ const Value* block_elems(const Value& b, int32_t* n) {
     return s->values + i;
 }
 
-// Bytes of a byte series from its index (text of a string, data of a binary).
+// Bytes of a byte series from its index (text of a string, data of a
+// binary); an empty span still points somewhere, for memcpy's sake.
 void byte_span(const Value& v, const uint8_t** p, size_t* n) {
     Series* s = v.ser.s;
-    *p = nullptr;
+    *p = reinterpret_cast<const uint8_t*>("");
     *n = 0;
     if (!s || s->kind == SK_VALUES) return;
     int32_t i = v.index < 0 ? 0 : v.index;
@@ -77,14 +78,14 @@ Value word_from(uint8_t type, const Value& spec) {
         const uint8_t* p;
         size_t n;
         byte_span(spec, &p, &n);
-        return make_word_sym(type, intern(std::string_view(reinterpret_cast<const char*>(p ? p : (const uint8_t*)""), n)));
+        return make_word_sym(type, intern(std::string_view(reinterpret_cast<const char*>(p), n)));
     }
     Value text = mold_value(spec, false);
     return make_word_sym(type, intern(std::string_view(value_text(text), size_t(series_len(text)))));
 }
 
 Value string_of_bytes(uint8_t type, const uint8_t* p, size_t n) {
-    Value v = make_string_n(reinterpret_cast<const char*>(p ? p : (const uint8_t*)""), n);
+    Value v = make_string_n(reinterpret_cast<const char*>(p), n);
     v.type = type;
     return v;
 }

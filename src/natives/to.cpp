@@ -43,12 +43,14 @@ int64_t saturating_mul(int64_t a, int64_t b) {
     return r;
 }
 
-// Text of a byte series from its index; "" for anything else.
+// Text of a byte series from its index; "" for anything else (never a null
+// pointer, so it may go straight to memcpy).
 std::string_view text_span(const Value& v) {
     Series* s = v.ser.s;
-    if (!is_byte_series(v.type) || !s || s->kind == SK_VALUES) return {};
+    std::string_view none("", 0);
+    if (!is_byte_series(v.type) || !s || s->kind == SK_VALUES) return none;
     int32_t i = v.index < 0 ? 0 : v.index;
-    if (i >= s->tail) return {};
+    if (i >= s->tail) return none;
     return {reinterpret_cast<const char*>(s->bytes + i), size_t(s->tail - i)};
 }
 
