@@ -122,6 +122,4 @@ int run_script_file(const char* path) {
     return 0;
 }
 
-void startup_boot_scripts() {}
-
 }  // namespace tv

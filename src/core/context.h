@@ -27,6 +27,7 @@ struct Context {
     Context* parent;
     int32_t* hash;     // null, or hash_mask + 1 entries of slot index or -1
     uint32_t hash_mask;
+    bool is_frame;     // a user function's frame
 };
 
 Context* context_new(Context* parent, uint32_t capacity = 16);

@@ -281,9 +281,11 @@ Value call_function(const Value& fn, Cursor& c) {
     }
 
     int total = r->slot_total;
+    // a few spare none slots so natives of no arguments may read slot 0
+    int room = total < 4 ? 4 : total;
     Value local_args[16];
-    Value* args = total <= 16 ? local_args : gc_new_array<Value>(size_t(total));
-    for (int i = 0; i < total; i++) args[i] = make_none();
+    Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
+    for (int i = 0; i < room; i++) args[i] = make_none();
 
     Series* s = c.s;
     for (int i = 0; i < r->arg_count && i < total; i++) {
@@ -393,9 +395,10 @@ Value call_with_args(const Value& fn, const Value* in, int n, bool count_given) 
     if (!is_callable(fn.type) || !fn.fn.rec) return make_none();
     FunctionRecord* r = fn.fn.rec;
     int total = r->slot_total > n ? r->slot_total : n;
+    int room = total < 4 ? 4 : total;
     Value local_args[16];
-    Value* args = total <= 16 ? local_args : gc_new_array<Value>(size_t(total));
-    for (int i = 0; i < total; i++) args[i] = i < n ? in[i] : make_none();
+    Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
+    for (int i = 0; i < room; i++) args[i] = i < n ? in[i] : make_none();
     return invoke(r, args, count_given ? n : total);
 }
 

@@ -148,7 +148,14 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     r->body = body;
     Context* def = is_block_like(body.type) ? first_binding(body.ser.s, 0) : nullptr;
     if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s, 0);
-    if (!def) def = g_current;
+    if (!def) {
+        // Unbound code: the definition belongs to the context the code runs
+        // in, not to the frame of whichever helper function (func, does,
+        // throw-on-error ...) happens to be creating it; otherwise those
+        // helpers' argument names would shadow globals in every function.
+        def = g_current;
+        while (def && def->is_frame && def->parent) def = def->parent;
+    }
     r->defining = def;
     Context* f = context_new(def, uint32_t(r->arg_count + r->ref_count + r->ref_arg_total + r->local_count + 1));
     Value none = make_none();
@@ -159,6 +166,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
             context_add(f, r->ref_arg_names[r->ref_first_arg[i] + k], none);
     }
     for (int i = 0; i < r->local_count; i++) context_add(f, r->local_names[i], none);
+    f->is_frame = true;
     r->frame = f;
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);
     return r;

@@ -144,6 +144,7 @@ static Value clone_function(const Value& v, Context* old_obj, Context* new_obj) 
     *r = *old;
     r->defining = new_obj;
     Context* frame = context_new(new_obj, old->frame ? old->frame->count + 1 : 4);
+    frame->is_frame = true;
     if (old->frame)
         for (uint32_t i = 0; i < old->frame->count; i++) context_add(frame, old->frame->syms[i], old->frame->values[i]);
     r->frame = frame;

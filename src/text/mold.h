@@ -1,4 +1,9 @@
 // The molder and former: Values to source text (mold) or plain text (form).
+//
+// One writer serves both modes. It lays blocks out over lines following the
+// line-break flags the scanner recorded, four blanks per nesting level.
+// Series and objects already being written on the current path come out as
+// "[...]" / "make object! [...]", so self-containing data never loops.
 #pragma once
 #include "core/series.h"
 #include "core/value.h"
@@ -11,5 +16,10 @@ void mold_append(Series* out, const Value& v, bool mold);
 Value mold_value(const Value& v, bool mold);
 // The text (GC-owned, NUL-terminated).
 const char* mold_text(const Value& v, bool mold);
+
+// struct! text belongs to the foreign-interface layer, which installs its
+// writer here; until it does, a struct molds as an empty struct.
+using StructWriter = void (*)(Series* out, const Value& v, bool mold);
+extern StructWriter g_struct_writer;
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 
 #include "boot/startup.h"
 #include "core/context.h"
+#include "core/error.h"
 #include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
@@ -199,4 +200,28 @@ TEST(MatchValue, DatatypesCaseFoldingAndFallback) {
     EXPECT_FALSE(match_value(str("A", T_FILE), str("a", T_FILE), false));
     EXPECT_TRUE(match_value(make_integer(1), make_decimal(1.0), true));
     EXPECT_TRUE(match_value(word("b"), word("B"), true));
+}
+
+namespace tv {
+extern char* g_stack_limit;
+}
+
+TEST(EqualValues, SelfContainingBlocksRaiseStackOverflowInsteadOfCrashing) {
+    Value a = blk({make_integer(1)});
+    Value b = blk({make_integer(1)});
+    series_append_value(a.ser.s, a);
+    series_append_value(b.ser.s, b);
+    char here;
+    char* saved = g_stack_limit;
+    g_stack_limit = &here - (1 << 20);  // allow about 1 MiB of recursion
+    bool raised = false;
+    try {
+        ErrorFrame frame;
+        equal_values(a, b, false);
+    } catch (const ErrorSignal&) {
+        raised = true;
+    }
+    g_stack_limit = saved;
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(g_error.id, "stack-overflow");
 }

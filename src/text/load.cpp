@@ -1,0 +1,199 @@
+// The load and save natives.
+#include "text/load.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boot/natives.h"
+#include "core/error.h"
+#include "core/series.h"
+#include "text/mold.h"
+#include "text/scan.h"
+
+namespace tv {
+
+LoadHooks g_load_hooks;
+
+namespace {
+
+// A loaded block of exactly one element stands for that element.
+Value text_result(const Value& block) {
+    Series* s = block.ser.s;
+    if (s->tail != 1) return block;
+    Value v = s->values[0];
+    v.flags &= uint8_t(~VF_NEWLINE);
+    return v;
+}
+
+Value load_text_result(const char* text, size_t n) { return text_result(load_text(text, n, nullptr)); }
+
+// The bytes of a byte series from its index (clamped into 0..tail).
+const char* span_of(const Value& v, size_t* n) {
+    const Series* s = v.ser.s;
+    if (!s) {
+        *n = 0;
+        return "";
+    }
+    int32_t i = v.index < 0 ? 0 : v.index > s->tail ? s->tail : v.index;
+    *n = size_t(s->tail - i);
+    return reinterpret_cast<const char*>(s->bytes + i);
+}
+
+Value list_directory(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (!d) return make_none();
+    Value block = make_block();
+    std::string base = path;
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        std::string entry = name;
+        struct stat st;
+        bool dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            dir = stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (dir) entry += '/';
+        Series* s = series_new(SK_TEXT, int32_t(entry.size() + 1));
+        series_append_bytes(s, entry.data(), entry.size());
+        series_append_value(block.ser.s, make_series_value(T_FILE, s), false);
+    }
+    closedir(d);
+    return block;
+}
+
+bool read_whole(const std::string& path, std::string* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+Value load_file_value(const Value& file) {
+    std::string path(value_text(file));
+    bool dir_form = path == "." || path == ".." ||
+                    (!path.empty() && (path.back() == '/' || path.back() == '\\'));
+    if (!path.empty() && path.back() == '\\') path.back() = '/';
+    struct stat st;
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (dir_form) return list_directory(path);
+        char full[PATH_MAX];
+        raise_error("cannot-open", realpath(path.c_str(), full) ? full : path.c_str());
+    }
+    std::string data;
+    if (!read_whole(path, &data)) raise_error("cannot-open", path.c_str());
+    return load_bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+bool ends_with_nocase(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char a = s[s.size() - n + i];
+        if (a >= 'A' && a <= 'Z') a = char(a + 32);
+        if (a != suffix[i]) return false;
+    }
+    return true;
+}
+
+void n_load(Value* r, Value* a, int count) {
+    const Value& src = a[0];
+    bool library = count > 3 && ref_used(a, 3);
+    if (library && (src.type == T_STRING || src.type == T_FILE)) {
+        if (!g_load_hooks.load_library) raise_error("native-not-implemented", "load/library");
+        *r = g_load_hooks.load_library(src);
+        return;
+    }
+    switch (src.type) {
+    case T_STRING: {
+        size_t n;
+        const char* p = span_of(src, &n);
+        *r = load_text_result(p, n);
+        return;
+    }
+    case T_FILE:
+        *r = load_file_value(src);
+        return;
+    case T_BINARY: {
+        size_t n;
+        const char* p = span_of(src, &n);
+        *r = load_bytes(reinterpret_cast<const uint8_t*>(p), n);
+        return;
+    }
+    case T_URL: {
+        if (!g_load_hooks.read_url) raise_error("native-not-implemented", "read");
+        Value data = g_load_hooks.read_url(src);
+        size_t n;
+        const char* p = nullptr;
+        if (data.type == T_BINARY || data.type == T_STRING) p = span_of(data, &n);
+        if (data.type == T_BINARY) {
+            *r = load_bytes(reinterpret_cast<const uint8_t*>(p), n);
+        } else if (data.type == T_STRING) {
+            *r = load_text_result(p, n);
+        } else {
+            *r = data;
+        }
+        return;
+    }
+    default:
+        *r = src;
+    }
+}
+
+void n_save(Value* r, Value* a, int count) {
+    const Value& where = a[0];
+    const Value& v = a[1];
+    *r = where;
+    if (!is_string_type(where.type)) return;
+    std::string path(value_text(where));
+    bool png = count > 5 && ref_used(a, 5);
+    if (v.type == T_IMAGE && (png || ends_with_nocase(path, ".png"))) {
+        if (!g_load_hooks.save_png) raise_error("native-not-implemented", "save/png");
+        g_load_hooks.save_png(path.c_str(), v);
+        return;
+    }
+    const char* text;
+    size_t n;
+    if (v.type == T_STRING) {
+        text = span_of(v, &n);
+    } else if (v.type == T_BLOCK) {
+        Series* out = series_new(SK_TEXT, 32);
+        int32_t from = v.index < 0 ? 0 : v.index;
+        for (int32_t i = from; v.ser.s && i < v.ser.s->tail; i++) {
+            if (i > from) series_append_byte(out, ' ');
+            mold_append(out, v.ser.s->values[i], true);
+        }
+        text = reinterpret_cast<const char*>(out->bytes);
+        n = size_t(out->tail);
+    } else {
+        Value m = mold_value(v, true);
+        text = span_of(m, &n);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;  // a file that cannot be created is skipped
+    if (n) std::fwrite(text, 1, n, f);
+    std::fclose(f);
+}
+
+const NativeImpl k_load_natives[] = {{"load", n_load}, {"save", n_save}};
+TV_REGISTER_NATIVES(k_load_natives);
+
+}  // namespace
+
+Value load_bytes(const uint8_t* bytes, size_t n) {
+    Value media;
+    if (g_load_hooks.decode_media && g_load_hooks.decode_media(bytes, n, &media)) return media;
+    return load_text_result(reinterpret_cast<const char*>(bytes), n);
+}
+
+}  // namespace tv
