@@ -16,7 +16,7 @@ def read(path):
         return f.read()
 
 def main():
-    exe, script = sys.argv[1], os.path.abspath(sys.argv[2])
+    exe, script = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     base = script[:-4]
     args, stdin = [script], None
     if os.path.exists(base + '.args'):

@@ -62,8 +62,13 @@ void series_append_byte(Series* s, uint8_t b) {
 
 void series_append_bytes(Series* s, const void* p, size_t n) {
     if (!n) return;
+    // the source may lie inside this series, whose buffer growth can move
+    const uint8_t* src = static_cast<const uint8_t*>(p);
+    bool inside = src >= s->bytes && src < s->bytes + s->capacity + 1;
+    size_t offset = inside ? size_t(src - s->bytes) : 0;
     series_ensure(s, int64_t(s->tail) + int64_t(n));
-    std::memmove(s->bytes + s->tail, p, n);
+    if (inside) src = s->bytes + offset;
+    std::memmove(s->bytes + s->tail, src, n);
     s->tail += int32_t(n);
     s->bytes[s->tail] = 0;
 }

@@ -43,6 +43,9 @@ Value call_with_args(const Value& fn, const Value* args, int count, bool count_g
 // native by the word's name, name an unnamed function.
 void name_on_assign(Value& v, uint32_t sym);
 
+// A new block of the values of the block's expressions (line breaks kept).
+Value reduce_block(const Value& blk);
+
 // Objects
 Value make_object_from(const Value* spec, const Value* proto);
 // Bind words of a block (deep) to a context where the name has a slot

@@ -18,6 +18,7 @@
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/symbol.h"
 #include "eval/function.h"
 #include "graphics/image.h"
@@ -138,17 +139,23 @@ __attribute__((format(printf, 2, 3))) void putf(W& w, const char* fmt, ...) {
     if (n > 0) put(w, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
-// The bytes of a byte series from the value's index to the tail.
+// The bytes of a byte series from the value's index to the tail. When the
+// value is the output itself (a string formed into its own series), the
+// appends below would move its data, so the text is read from a copy.
 struct Span {
     const uint8_t* p;
     size_t n;
 };
-Span bytes_of(const Value& v) {
+Span bytes_of(const W& w, const Value& v) {
     const Series* s = v.ser.s;
     if (!s || s->kind == SK_VALUES) return {nullptr, 0};
     int32_t from = v.index < 0 ? 0 : v.index;
     if (from >= s->tail) return {nullptr, 0};
-    return {s->bytes + from, size_t(s->tail - from)};
+    size_t n = size_t(s->tail - from);
+    if (s != w.out) return {s->bytes + from, n};
+    auto* copy = static_cast<uint8_t*>(gc_alloc_atomic(n));
+    std::memcpy(copy, s->bytes + from, n);
+    return {copy, n};
 }
 
 // Escapes in molded text: ^ ^/ ^- control bytes as ^ plus 64, 127 as ^~;
@@ -265,7 +272,7 @@ void write_tuple(W& w, const Value& v) {
 // ---- strings and binaries -------------------------------------------------
 
 void write_string(W& w, const Value& v) {
-    Span t = bytes_of(v);
+    Span t = bytes_of(w, v);
     size_t quotes = 0, lines = 0, open = 0, close = 0;
     for (size_t i = 0; i < t.n; i++) {
         switch (t.p[i]) {
@@ -316,7 +323,7 @@ int binary_base() {
 }
 
 void write_binary(W& w, const Value& v) {
-    Span t = bytes_of(v);
+    Span t = bytes_of(w, v);
     int base = binary_base();
     if (base == 2) {
         put(w, "2#{");
@@ -651,7 +658,7 @@ void write_value(W& w, const Value& v, Place place) {
             if (mold) {
                 write_string(w, v);
             } else {
-                Span t = bytes_of(v);
+                Span t = bytes_of(w, v);
                 put(w, t.p, t.n);
             }
             break;
@@ -660,7 +667,7 @@ void write_value(W& w, const Value& v, Place place) {
         case T_EMAIL:
         case T_ISSUE:
         case T_TAG: {
-            Span t = bytes_of(v);
+            Span t = bytes_of(w, v);
             if (v.type == T_TAG) put_ch(w, '<');
             if (mold && v.type == T_FILE) put_ch(w, '%');
             if (mold && v.type == T_ISSUE) put_ch(w, '#');

@@ -10,7 +10,6 @@
 namespace tv {
 
 // The evaluator's `reduce` of a block (eval/eval_natives.cpp).
-Value reduce_block(const Value& blk);
 
 namespace {
 

@@ -209,3 +209,11 @@ TEST(Errors, ExpectArgTypeList) {
         EXPECT_EQ(blk.ser.s->values[2].i, T_STRING);
     }
 }
+
+TEST(Series, AppendFromItselfSurvivesGrowth) {
+    Value v = make_string("abcdefgh");
+    Series* s = v.ser.s;
+    for (int i = 0; i < 6; i++) series_append_bytes(s, s->bytes, size_t(s->tail));
+    ASSERT_EQ(s->tail, 8 * 64);
+    for (int i = 0; i < s->tail; i++) ASSERT_EQ(s->bytes[i], "abcdefgh"[i % 8]) << i;
+}

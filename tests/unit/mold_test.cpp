@@ -512,6 +512,13 @@ TEST_F(Mold, AppendsToExistingText) {
     mold_append(out.ser.s, str("!"), false);
     EXPECT_EQ(text_of(out), "x=[1]!");
     EXPECT_STREQ(mold_text(str("q"), true), "\"q\"");
+
+    // Writing a string into its own series reads only the text it had.
+    std::string long_text(40, 'a');
+    Value self = str(long_text.c_str());
+    mold_append(self.ser.s, self, false);
+    mold_append(self.ser.s, at(self, 70), true);
+    EXPECT_EQ(text_of(self), long_text + long_text + "\"aaaaaaaaaa\"");
 }
 
 // ---- natives ----------------------------------------------------------------
