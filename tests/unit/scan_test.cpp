@@ -547,7 +547,7 @@ TEST_F(ScanTest, LoadingIsLinear) {
         Value b = load(*t);
         double secs = double(std::clock() - t0) / CLOCKS_PER_SEC;
         EXPECT_GT(b.ser.s->tail, 1000);
-        EXPECT_LT(secs, 4.0 * k_slowdown) << "loading " << t->size() << " bytes took " << secs << " s";
+        EXPECT_LT(secs, 2.0 * k_slowdown) << "loading " << t->size() << " bytes took " << secs << " s";
     }
 }
 
