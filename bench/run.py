@@ -38,7 +38,7 @@ def main():
     filt = sys.argv[2] if len(sys.argv) > 2 else ''
     names = sorted(f[:-4] for f in os.listdir(PROGS) if f.endswith('.tav') and filt in f)
     langs = [('tavro', lambda n: [tavro, n + '.tav'], True),
-             ('python', lambda n: ['python3', n + '.py'], False),
+             ('python', lambda n: [sys.executable, n + '.py'], False),
              ('lua', lambda n: ['lua5.4', n + '.lua'], False)]
     print('%-12s %8s %8s %8s %7s %7s %9s %9s' % ('benchmark', 'tavro s', 'py s', 'lua s',
                                               't/py', 't/lua', 'tavro MB', 'py MB'))
