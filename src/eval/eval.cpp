@@ -181,7 +181,7 @@ static Value eval_set_word(const Value& elem, Cursor& c) {
     return v;
 }
 
-Value eval_value(Cursor& c) {
+[[gnu::always_inline]] static inline Value eval_value_inline(Cursor& c) {
     Series* s = c.s;
     if (c.i >= s->tail) return make_unset();
     const Value& e = s->values[c.i++];
@@ -209,8 +209,10 @@ Value eval_value(Cursor& c) {
     }
 }
 
+Value eval_value(Cursor& c) { return eval_value_inline(c); }
+
 Value eval_expression(Cursor& c) {
-    Value left = eval_value(c);
+    Value left = eval_value_inline(c);
     Series* s = c.s;
     while (c.i < s->tail) {
         const Value& next = s->values[c.i];
