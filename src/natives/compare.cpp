@@ -226,39 +226,6 @@ static void n_greater_or_equal(Value* r, Value* a, int) {
     *r = make_logic(compare_values(a[0], a[1]) >= 0);
 }
 
-static Value tuple_extreme(const Value& a, const Value& b, bool want_max) {
-    int n = tuple_count(a) > tuple_count(b) ? tuple_count(a) : tuple_count(b);
-    if (n > 10) n = 10;
-    uint8_t out[10] = {0};
-    for (int i = 0; i < n; i++) {
-        uint8_t x = a.bytes[i], y = b.bytes[i];
-        out[i] = want_max ? (x > y ? x : y) : (x < y ? x : y);
-    }
-    return make_tuple_n(out, n);
-}
-
-static void n_minimum(Value* r, Value* a, int) {
-    const Value &x = a[0], &y = a[1];
-    if (x.type == T_PAIR && y.type == T_PAIR) {
-        *r = make_pair(x.pair.x < y.pair.x ? x.pair.x : y.pair.x, x.pair.y < y.pair.y ? x.pair.y : y.pair.y);
-    } else if (x.type == T_TUPLE && y.type == T_TUPLE) {
-        *r = tuple_extreme(x, y, false);
-    } else {
-        *r = compare_values(x, y) <= 0 ? x : y;
-    }
-}
-
-static void n_maximum(Value* r, Value* a, int) {
-    const Value &x = a[0], &y = a[1];
-    if (x.type == T_PAIR && y.type == T_PAIR) {
-        *r = make_pair(x.pair.x > y.pair.x ? x.pair.x : y.pair.x, x.pair.y > y.pair.y ? x.pair.y : y.pair.y);
-    } else if (x.type == T_TUPLE && y.type == T_TUPLE) {
-        *r = tuple_extreme(x, y, true);
-    } else {
-        *r = compare_values(x, y) < 0 ? y : x;
-    }
-}
-
 // Element i (from the head) of a series as a Value: the cell of a block,
 // a char of a byte series.
 static inline Value element_at(const Value& s, int32_t i) {
@@ -298,8 +265,6 @@ static const NativeImpl compare_natives[] = {
     {"greater?", n_greater},
     {"lesser-or-equal?", n_lesser_or_equal},
     {"greater-or-equal?", n_greater_or_equal},
-    {"minimum", n_minimum},
-    {"maximum", n_maximum},
     {"minimum-of", n_minimum_of},
     {"maximum-of", n_maximum_of},
 };
