@@ -301,7 +301,10 @@ Value call_function(const Value& fn, Cursor& c) {
     Value local_args[16];
     Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
     static_assert(T_NONE == 0, "a zeroed cell is none");
-    std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
+    if (room <= 4)  // a constant size lets the compiler store it inline
+        std::memset(static_cast<void*>(args), 0, sizeof(Value) * 4);
+    else
+        std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
 
     Series* s = c.s;
     for (int i = 0; i < r->arg_count && i < total; i++) {
