@@ -186,7 +186,7 @@ int run_main(int argc, char** argv) {
     MainArgs args{argc, argv, 0};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(1) << 30);  // reserved, touched lazily
+    pthread_attr_setstacksize(&attr, size_t(256) << 20);  // reserved, touched lazily
     pthread_t th;
     if (pthread_create(&th, &attr, interpreter_thread, &args) != 0) {
         interpreter_thread(&args);  // fall back to the main stack

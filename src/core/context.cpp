@@ -10,6 +10,23 @@ namespace tv {
 
 Context* g_global = nullptr;
 Context* g_current = nullptr;
+int32_t* g_global_index = nullptr;
+uint32_t g_global_index_size = 0;
+
+// The global context is indexed directly by canonical symbol: it is the
+// largest context and the one most lookups end in.
+static void global_index_put(uint32_t canon, int32_t slot) {
+    if (canon >= g_global_index_size) {
+        uint32_t size = g_global_index_size ? g_global_index_size : 4096;
+        while (size <= canon) size *= 2;
+        int32_t* n = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size));
+        std::memset(n, 0xff, sizeof(int32_t) * size);
+        if (g_global_index) std::memcpy(n, g_global_index, sizeof(int32_t) * g_global_index_size);
+        g_global_index = n;
+        g_global_index_size = size;
+    }
+    g_global_index[canon] = slot;
+}
 
 static constexpr uint32_t HASH_MIN = 12;
 
@@ -40,7 +57,7 @@ static void hash_build(Context* c) {
     for (uint32_t i = 0; i < c->count; i++) hash_put(c, c->canons[i], int32_t(i));
 }
 
-int32_t context_find(const Context* c, uint32_t canon) {
+int32_t context_find_slow(const Context* c, uint32_t canon) {
     if (!c) return -1;
     if (c->count <= HASH_MIN) {
         for (int32_t i = int32_t(c->count) - 1; i >= 0; i--)
@@ -73,6 +90,7 @@ uint32_t context_add(Context* c, uint32_t sym, const Value& v) {
     c->canons[slot] = sym_canon(sym);
     c->values[slot] = v;
     c->values[slot].flags &= uint8_t(~VF_NEWLINE);
+    if (c == g_global) global_index_put(c->canons[slot], int32_t(slot));
     if (c->hash) {
         if (c->count * 2 + 2 > c->hash_mask + 1)
             c->hash = nullptr;  // rebuilt larger on next lookup
@@ -91,7 +109,7 @@ uint32_t context_set(Context* c, uint32_t sym, const Value& v) {
     return context_add(c, sym, v);
 }
 
-Value* chain_find(Context* c, uint32_t canon, Context** found) {
+Value* chain_find_slow(Context* c, uint32_t canon, Context** found) {
     for (; c; c = c->parent) {
         int32_t i = context_find(c, canon);
         if (i >= 0) {
@@ -104,6 +122,10 @@ Value* chain_find(Context* c, uint32_t canon, Context** found) {
 
 void context_truncate(Context* c, uint32_t n) {
     if (n >= c->count) return;
+    if (c == g_global) {
+        for (uint32_t i = n; i < c->count; i++) g_global_index[c->canons[i]] = -1;
+        for (uint32_t i = 0; i < n; i++) g_global_index[c->canons[i]] = int32_t(i);
+    }
     c->count = n;
     c->hash = nullptr;
 }

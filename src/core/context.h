@@ -30,23 +30,44 @@ struct Context {
     bool is_frame;     // a user function's frame
 };
 
+// Process-wide environment.
+extern Context* g_global;
+extern Context* g_current;
+extern int32_t* g_global_index;  // canonical symbol -> global slot, or -1
+extern uint32_t g_global_index_size;
+
 Context* context_new(Context* parent, uint32_t capacity = 16);
+int32_t context_find_slow(const Context* c, uint32_t canon);
 // Slot index of the name (canonical id) or -1; searches this context only.
-int32_t context_find(const Context* c, uint32_t canon);
+inline int32_t context_find(const Context* c, uint32_t canon) {
+    if (c == g_global) return canon < g_global_index_size ? g_global_index[canon] : -1;
+    if (c && c->count <= 8) {
+        for (int32_t i = int32_t(c->count) - 1; i >= 0; i--)
+            if (c->canons[i] == canon) return i;
+        return -1;
+    }
+    return context_find_slow(c, canon);
+}
 // Appends a slot; returns its index.
 uint32_t context_add(Context* c, uint32_t sym, const Value& v);
 // Overwrites the found slot or adds one.
 uint32_t context_set(Context* c, uint32_t sym, const Value& v);
+Value* chain_find_slow(Context* c, uint32_t canon, Context** found);
 // Searches the context then its parents; fills *found with the context.
-Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr);
+inline Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr) {
+    for (; c; c = c->parent) {
+        int32_t i = context_find(c, canon);
+        if (i >= 0) {
+            if (found) *found = c;
+            return c->values + i;
+        }
+    }
+    return nullptr;
+}
 // Drops slots from n on (used to restore a function frame).
 void context_truncate(Context* c, uint32_t n);
 
 inline Value* context_value(Context* c, uint32_t slot) { return c->values + slot; }
-
-// Process-wide environment.
-extern Context* g_global;
-extern Context* g_current;
 
 inline Value* current_find(uint32_t canon) { return chain_find(g_current, canon); }
 

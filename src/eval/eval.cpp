@@ -91,7 +91,7 @@ Value eval_block(const Value& block, Context* ctx) {
 
 // ---- words ----------------------------------------------------------------
 
-[[noreturn]] static void undefined_word(const Value& w, const Cursor& c) {
+[[noreturn, gnu::noinline, gnu::cold]] static void undefined_word(const Value& w, const Cursor& c) {
     Series* s = c.s;
     int32_t p = c.i;  // already past the word: its 1-based position
     std::fflush(stdout);
@@ -146,35 +146,11 @@ void name_on_assign(Value& v, uint32_t sym) {
 
 // ---- one element ------------------------------------------------------------
 
-Value eval_value(Cursor& c) {
-    Series* s = c.s;
-    if (c.i >= s->tail) return make_unset();
-    Value e = s->values[c.i++];
+// Less common element types, kept out of eval_value's frame.
+[[gnu::noinline]] static Value eval_other(const Value& elem, Cursor& c) {
+    Value e = elem;  // the block may move while we evaluate
     e.flags &= uint8_t(~VF_NEWLINE);
     switch (e.type) {
-        case T_WORD: {
-            Value* slot = resolve_word(e);
-            if (!slot) undefined_word(e, c);
-            if (is_callable(slot->type)) {
-                Value fn = *slot;
-                return call_function(fn, c);
-            }
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
-        }
-        case T_SET_WORD: {
-            Value v = eval_expression(c);
-            name_on_assign(v, e.word.sym);
-            if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
-                               e.word.canon == g_sym_track)) {
-                std::fprintf(stderr, "SET %s wc=%p Current=%p Root=%p\n", sym_name(e.word.sym),
-                             static_cast<void*>(e.word.binding), static_cast<void*>(g_current),
-                             static_cast<void*>(g_global));
-            }
-            set_word_value(e, v);
-            return v;
-        }
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) raise_error("not-defined", sym_name(e.word.sym));
@@ -195,6 +171,50 @@ Value eval_value(Cursor& c) {
             return eval_get_path(e);
         default:
             return e;
+    }
+}
+
+[[gnu::noinline]] static void trace_set(const Value& e) {
+    std::fprintf(stderr, "SET %s wc=%p Current=%p Root=%p\n", sym_name(e.word.sym),
+                 static_cast<void*>(e.word.binding), static_cast<void*>(g_current), static_cast<void*>(g_global));
+}
+
+static Value eval_set_word(const Value& elem, Cursor& c) {
+    Value e = elem;  // copied before the expression may move the block
+    Value v = eval_expression(c);
+    if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
+    if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
+                       e.word.canon == g_sym_track))
+        trace_set(e);
+    set_word_value(e, v);
+    return v;
+}
+
+Value eval_value(Cursor& c) {
+    Series* s = c.s;
+    if (c.i >= s->tail) return make_unset();
+    const Value& e = s->values[c.i++];
+    switch (e.type) {
+        case T_WORD: {
+            Value* slot = resolve_word(e);
+            if (!slot) undefined_word(e, c);
+            if (is_callable(slot->type)) return call_function(*slot, c);
+            Value r = *slot;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+        case T_SET_WORD:
+            return eval_set_word(e, c);
+        case T_INTEGER:
+        case T_DECIMAL:
+        case T_STRING:
+        case T_BLOCK: {
+            Value r = e;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
+        default:
+            return eval_other(e, c);
     }
 }
 
@@ -237,7 +257,7 @@ static Value read_arg(uint8_t kind, Cursor& c) {
     return e;
 }
 
-static Value call_make(const Value& fn, Cursor& c) {
+static Value call_make(FunctionRecord* rec, Cursor& c) {
     Value args[5];
     int n = 0;
     args[n++] = eval_expression(c);
@@ -259,7 +279,7 @@ static Value call_make(const Value& fn, Cursor& c) {
         more = c.i < c.s->tail ? 1 : 0;
     }
     while (more-- > 0) args[n++] = eval_expression(c);
-    return invoke(fn.fn.rec, args, n);
+    return invoke(rec, args, n);
 }
 
 Value call_function(const Value& fn, Cursor& c) {
@@ -277,7 +297,7 @@ Value call_function(const Value& fn, Cursor& c) {
             Value args[4] = {v, make_none(), make_none(), make_none()};
             return invoke(r, args, 4);
         }
-        if (r->native_index == g_row_make && g_row_make >= 0) return call_make(fn, c);
+        if (r->native_index == g_row_make && g_row_make >= 0) return call_make(r, c);
     }
 
     int total = r->slot_total;

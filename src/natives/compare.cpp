@@ -36,7 +36,8 @@ static inline const uint8_t* bytes_from_index(const Value& v, int32_t* len) {
 
 // The instant of a date in seconds: zone and time of day folded in.
 static inline int64_t date_instant(const Value& v) {
-    return v.date.day * 86400 + v.date.secs - int64_t(date_zone(v)) * 60;
+    // Wraps in 64 bits, so extreme day numbers cannot overflow.
+    return int64_t(uint64_t(v.date.day) * 86400 + uint64_t(v.date.secs) - uint64_t(int64_t(date_zone(v)) * 60));
 }
 
 static inline int sign_of(long double x, long double y) { return x < y ? -1 : (x > y ? 1 : 0); }

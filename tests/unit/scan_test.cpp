@@ -1,5 +1,7 @@
 // Scanner and loader: literal forms, layout flags, limits, robustness.
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -534,9 +536,10 @@ TEST_F(ScanTest, LoadingIsLinear) {
     std::string tags;
     while (tags.size() < (4u << 20)) tags += "<a ";
     for (const std::string* t : {&big, &tags}) {
-        auto t0 = std::chrono::steady_clock::now();
+        // processor time, so a busy machine does not fail the test
+        std::clock_t t0 = std::clock();
         Value b = load(*t);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double secs = double(std::clock() - t0) / CLOCKS_PER_SEC;
         EXPECT_GT(b.ser.s->tail, 1000);
         EXPECT_LT(secs, 4.0 * k_slowdown) << "loading " << t->size() << " bytes took " << secs << " s";
     }

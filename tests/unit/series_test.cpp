@@ -16,6 +16,7 @@
 #include "eval/function.h"
 #include "graphics/image.h"
 #include "natives/compare.h"
+#include "natives/series_util.h"
 
 using namespace tv;
 
@@ -433,6 +434,10 @@ TEST(Append, KeepsTheIndex) {
     EXPECT_EQ(r.index, 1);
     EXPECT_EQ(head_text(s), "abc");
     EXPECT_EQ(call("append", {I(1), I(2)}).i, 1);
+    // The native forms a block as a whole (insert would concatenate).
+    Value s2 = S("ab");
+    call("append", {s2, ints({1, 2, 3})});
+    EXPECT_EQ(head_text(s2), "ab1 2 3");
 }
 
 TEST(Change, Text) {
@@ -659,7 +664,6 @@ static void declare(const char* name, std::initializer_list<Value> spec) {
 }
 static void declare_collect_natives() {
     declare("keep", {W("value"), make_word(T_REFINEMENT, "only")});
-    declare("collect", {W("body"), make_word(T_REFINEMENT, "into"), W("output"), make_word(T_REFINEMENT, "only")});
     declare("first", {W("series")});
 }
 
@@ -709,4 +713,30 @@ TEST(Layout, NewLineNatives) {
     Value t = S("\tx");
     EXPECT_TRUE(same_values(call("detab", {t}), t));
     EXPECT_TRUE(same_values(call("entab", {t}), t));
+}
+
+// ---- ports -----------------------------------------------------------------
+
+static std::string g_port_native;
+static void fake_port_layer(const char* native, Value* r, Value*, int) {
+    g_port_native = native;
+    *r = make_integer(42);
+}
+
+TEST(Ports, HandedToThePortLayer) {
+    Context* ctx = context_new(g_global);
+    context_add(ctx, intern("__port"), T);
+    Value port = make_object(ctx);
+    g_port_series_action = nullptr;
+    EXPECT_EQ(error_of("first", {port}), "invalid-action");
+    EXPECT_EQ(error_of("length?", {port}), "invalid-action");
+    g_port_series_action = fake_port_layer;
+    for (const char* n : {"first", "length?", "insert", "copy"}) {
+        EXPECT_EQ(call(n, {port, I(1)}).i, 42) << n;
+        EXPECT_EQ(g_port_native, n);
+    }
+    g_port_series_action = nullptr;
+    // An object whose marker is not true is an ordinary object.
+    context_set(ctx, intern("__port"), N);
+    EXPECT_EQ(call("length?", {port}).i, 1);
 }
