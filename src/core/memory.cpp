@@ -12,6 +12,9 @@ static long g_stress_count = 0;
 
 void memory_init() {
     GC_INIT();
+    // Start with a roomy heap: early collections on a tiny heap dominate the
+    // cost of building large data.
+    GC_expand_hp(size_t(64) << 20);
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
         if (g_stress_every <= 0) g_stress_every = 1000;

@@ -197,42 +197,33 @@ static void n_not_equal(Value* r, Value* a, int) { *r = make_logic(!equal_values
 static void n_strict_equal(Value* r, Value* a, int) { *r = make_logic(equal_values(a[0], a[1], true)); }
 static void n_strict_not_equal(Value* r, Value* a, int) { *r = make_logic(!equal_values(a[0], a[1], true)); }
 static void n_same(Value* r, Value* a, int) { *r = make_logic(same_values(a[0], a[1])); }
-static void n_lesser(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) < 0); }
-static void n_greater(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) > 0); }
-static void n_lesser_or_equal(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) <= 0); }
-static void n_greater_or_equal(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) >= 0); }
-
-static Value tuple_extreme(const Value& a, const Value& b, bool want_max) {
-    int n = tuple_count(a) > tuple_count(b) ? tuple_count(a) : tuple_count(b);
-    if (n > 10) n = 10;
-    uint8_t out[10] = {0};
-    for (int i = 0; i < n; i++) {
-        uint8_t x = a.bytes[i], y = b.bytes[i];
-        out[i] = want_max ? (x > y ? x : y) : (x < y ? x : y);
+static void n_lesser(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i < a[1].i);
+        return;
     }
-    return make_tuple_n(out, n);
+    *r = make_logic(compare_values(a[0], a[1]) < 0);
 }
-
-static void n_minimum(Value* r, Value* a, int) {
-    const Value &x = a[0], &y = a[1];
-    if (x.type == T_PAIR && y.type == T_PAIR) {
-        *r = make_pair(x.pair.x < y.pair.x ? x.pair.x : y.pair.x, x.pair.y < y.pair.y ? x.pair.y : y.pair.y);
-    } else if (x.type == T_TUPLE && y.type == T_TUPLE) {
-        *r = tuple_extreme(x, y, false);
-    } else {
-        *r = compare_values(x, y) <= 0 ? x : y;
+static void n_greater(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i > a[1].i);
+        return;
     }
+    *r = make_logic(compare_values(a[0], a[1]) > 0);
 }
-
-static void n_maximum(Value* r, Value* a, int) {
-    const Value &x = a[0], &y = a[1];
-    if (x.type == T_PAIR && y.type == T_PAIR) {
-        *r = make_pair(x.pair.x > y.pair.x ? x.pair.x : y.pair.x, x.pair.y > y.pair.y ? x.pair.y : y.pair.y);
-    } else if (x.type == T_TUPLE && y.type == T_TUPLE) {
-        *r = tuple_extreme(x, y, true);
-    } else {
-        *r = compare_values(x, y) < 0 ? y : x;
+static void n_lesser_or_equal(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i <= a[1].i);
+        return;
     }
+    *r = make_logic(compare_values(a[0], a[1]) <= 0);
+}
+static void n_greater_or_equal(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i >= a[1].i);
+        return;
+    }
+    *r = make_logic(compare_values(a[0], a[1]) >= 0);
 }
 
 // Element i (from the head) of a series as a Value: the cell of a block,
@@ -274,8 +265,6 @@ static const NativeImpl compare_natives[] = {
     {"greater?", n_greater},
     {"lesser-or-equal?", n_lesser_or_equal},
     {"greater-or-equal?", n_greater_or_equal},
-    {"minimum", n_minimum},
-    {"maximum", n_maximum},
     {"minimum-of", n_minimum_of},
     {"maximum-of", n_maximum_of},
 };

@@ -249,9 +249,10 @@ static void n_change(Value* r, Value* a, int) {
     int64_t k = ref_used(a, 2) ? range_count(target, a[3]) : 1;
     bool only = ref_used(a, 4);
     Series* s = target.ser.s;
-    if (is_string_type(target.type) && s) {
+    if ((is_string_type(target.type) || target.type == T_BINARY) && s) {
+        // a binary changes like a string, taking bytes as insert gives them
         int32_t p = clamp_pos(target.index, s->tail);
-        Bytes text = bytes_of(value, s, AS_INSERT_TEXT);
+        Bytes text = bytes_of(value, s, target.type == T_BINARY ? AS_BINARY : AS_INSERT_TEXT);
         series_remove(s, p, k);
         *r = at(target, insert_bytes(s, p, text, 1));
     } else if (is_values_type(target.type) && s) {
