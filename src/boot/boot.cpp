@@ -8,6 +8,7 @@
 #include "boot/natives.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
@@ -145,6 +146,9 @@ static void default_face_and_feel() {
 }
 
 void startup_boot_scripts() {
+    // Nearly everything the boot texts allocate lives for the whole run:
+    // room for it up front spares the collections a small heap would run.
+    GC_expand_hp(size_t(4) << 20);
     // 1. the first system object
     context_set(g_global, sym::system,
                 new_object({{"version", tuple_of({2, 7, 8})},
