@@ -476,8 +476,8 @@ TEST(Change, Blocks) {
     call("change", {at(b4, 1), b4});  // from itself
     EXPECT_TRUE(same_block(b4, ints({1, 1, 2, 3, 3})));
     Value bin = make_binary("ab", 2);
-    call("change", {bin, C('x')});
-    EXPECT_EQ(head_text(bin), "ab");
+    call("change", {bin, C('x')});  // binaries change like strings
+    EXPECT_EQ(head_text(bin), "xb");
 }
 
 // ---- remove, clear ---------------------------------------------------------
