@@ -12,6 +12,7 @@
 #include "core/series.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
+#include "eval/function.h"
 #include "text/scan.h"
 
 namespace tv {
@@ -146,6 +147,10 @@ static void default_face_and_feel() {
 }
 
 void startup_boot_scripts() {
+    g_booting = true;
+    struct Done {
+        ~Done() { g_booting = false; }
+    } done;
     // Nearly everything the boot texts allocate lives for the whole run:
     // room for it up front spares the collections a small heap would run.
     GC_expand_hp(size_t(4) << 20);
@@ -196,7 +201,8 @@ void startup_boot_scripts() {
     for (const char* n : {"round", "forall", "forskip", "exists?", "rename", "delete", "with", "size?", "dir?",
                           "make-dir", "clean-path", "split-path", "dirize", "suffix?", "apply"})
         reregister_native(n);
-    // 12. an extra module named by the environment
+    // 12. an extra module named by the environment (user code, not a helper)
+    g_booting = false;
     const char* extra = std::getenv("T2_EXTRA_MODULE");
     if (extra && *extra) {
         Value blk = load_file(extra, nullptr);

@@ -28,6 +28,8 @@ struct Context {
     int32_t* hash;     // null, or hash_mask + 1 entries of slot index or -1
     uint32_t hash_mask;
     bool is_frame;     // a user function's frame
+    bool is_system;    // frames of functions made by the boot scripts
+    Context* caller;   // frames: the context current when the running call began
 };
 
 // Process-wide environment.

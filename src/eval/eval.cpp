@@ -34,6 +34,7 @@ namespace tv {
 
 Cursor* g_cursor = nullptr;
 FunctionRecord* g_current_function = nullptr;
+bool g_booting = false;
 
 extern char* g_stack_limit;
 
@@ -408,7 +409,10 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     }
 
     Context* saved_ctx = g_current;
+    Context* saved_caller = frame->caller;
+    frame->caller = saved_ctx;
     Value result = is_block_like(r->body.type) ? eval_block(r->body, frame) : make_unset();
+    frame->caller = saved_caller;
     if (frame->count > saved_count) context_truncate(frame, saved_count);
     std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
     frame->count = saved_count;

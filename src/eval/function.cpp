@@ -165,12 +165,15 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     Context* def = is_block_like(body.type) ? first_binding(body.ser.s, 0) : nullptr;
     if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s, 0);
     if (!def) {
-        // Unbound code: the definition belongs to the context the code runs
-        // in, not to the frame of whichever helper function (func, does,
-        // throw-on-error ...) happens to be creating it; otherwise those
-        // helpers' argument names would shadow globals in every function.
+        // Unbound code: the definition belongs to the context the code was
+        // called from, not to the frame of whichever boot-script helper
+        // (func, does, throw-on-error ...) happens to be creating it;
+        // otherwise those helpers' argument names would shadow globals in
+        // every function. Helper frames are left through the calls that
+        // entered them.
         def = g_current;
-        while (def && def->is_frame && def->parent) def = def->parent;
+        while (def && def->is_system) def = def->caller ? def->caller : def->parent;
+        if (!def) def = g_global;
     }
     r->defining = def;
     Context* f = context_new(def, uint32_t(r->arg_count + r->ref_count + r->ref_arg_total + r->local_count + 1));
@@ -183,6 +186,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     }
     for (int i = 0; i < r->local_count; i++) context_add(f, r->local_names[i], none);
     f->is_frame = true;
+    f->is_system = g_booting;
     r->frame = f;
     compute_layout_slots(r);
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);

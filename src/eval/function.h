@@ -50,6 +50,8 @@ void compute_layout_slots(FunctionRecord* r);
 
 // The record of the native being invoked (natives read it to find slots).
 extern FunctionRecord* g_current_function;
+// True while the boot scripts are evaluated: their functions are helpers.
+extern bool g_booting;
 
 // Parse a spec block into the record's argument lists.
 void parse_function_spec(FunctionRecord* r, const Value& spec);
