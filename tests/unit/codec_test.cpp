@@ -4,6 +4,8 @@
 // thousands of mutated streams: both must agree on accept/reject and output.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -25,21 +27,10 @@
 #include "eval/eval.h"
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
 
-struct CodecEnv : ::testing::Environment {
-    void SetUp() override {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        memory_init();
-        symbols_init();
-        eval_init();
-        startup_environment();
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new CodecEnv);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -61,16 +52,7 @@ Bytes unhex(const std::string& h) {
     return b;
 }
 
-Value str(const std::string& s, uint8_t type = T_STRING) {
-    Value v = make_string_n(s.data(), s.size());
-    v.type = type;
-    return v;
-}
 Value bin(const Bytes& b) { return make_binary(b.data(), b.size()); }
-Value at(Value v, int32_t i) {
-    v.index = i;
-    return v;
-}
 std::string bytes_of(const Value& v) {
     if (!v.ser.s) return "";
     return std::string(reinterpret_cast<const char*>(v.ser.s->bytes) + v.index, size_t(series_len(v)));

@@ -3,6 +3,8 @@
 // against a value of every type (nothing may crash).
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cmath>
 #include <string>
 
@@ -19,36 +21,11 @@
 #include "natives/convert.h"
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
 
-struct ConvertEnv : ::testing::Environment {
-    void SetUp() override {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        memory_init();
-        symbols_init();
-        startup_environment();
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new ConvertEnv);
 
-Value str(const char* t, uint8_t type = T_STRING) {
-    Value v = make_string(t);
-    v.type = type;
-    return v;
-}
-Value at(Value v, int32_t i) {
-    v.index = i;
-    return v;
-}
-Value blk(std::initializer_list<Value> xs, uint8_t type = T_BLOCK) {
-    Value b = make_block();
-    for (const Value& x : xs) series_append_value(b.ser.s, x);
-    b.type = type;
-    return b;
-}
 Value tuple(std::initializer_list<int> xs) {
     uint8_t b[10];
     int n = 0;

@@ -1,6 +1,8 @@
 // Series primitives, contexts and the name pool.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cstring>
 
 #include "boot/startup.h"
@@ -12,17 +14,9 @@
 #include "eval/eval.h"
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
-struct Env : ::testing::Environment {
-    void SetUp() override {
-        memory_init();
-        symbols_init();
-        eval_init();
-        startup_environment();
-    }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
 
 Series* ints(int n) {
     Series* s = series_new(SK_VALUES, 8);

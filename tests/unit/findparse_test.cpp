@@ -2,6 +2,8 @@
 // directly with argument slots laid out by each native's table spec.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -25,21 +27,10 @@ extern char* g_stack_limit;
 }
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
 
-struct Env : ::testing::Environment {
-    void SetUp() override {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        memory_init();
-        symbols_init();
-        eval_init();
-        startup_environment();
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
 // ---- value builders ---------------------------------------------------------
 Value S(const char* t) { return make_string(t); }
@@ -54,10 +45,6 @@ Value B(std::initializer_list<Value> xs, uint8_t type = T_BLOCK) {
     for (const Value& x : xs) series_append_value(b.ser.s, x);
     b.type = type;
     return b;
-}
-Value at(Value v, int32_t i) {
-    v.index = i;
-    return v;
 }
 Value bits(const char* members) {
     Value b = make_bitset();

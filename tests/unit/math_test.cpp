@@ -1,6 +1,8 @@
 // Arithmetic dispatch, checked conversions and the calendar, called directly.
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,16 +19,10 @@
 #include "natives/math.h"
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
 
-struct MathEnv : ::testing::Environment {
-    void SetUp() override {
-        memory_init();
-        symbols_init();
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new MathEnv);
 
 // A compact text of a value for table comparisons.
 std::string show(const Value& v) {

@@ -3,6 +3,8 @@
 // flags, aliasing, images built by hand, huge counts).
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 #include <string>
 #include <vector>
 
@@ -19,20 +21,10 @@
 #include "natives/series_util.h"
 
 using namespace tv;
+using namespace tv::test;
 
 namespace {
 
-struct SeriesEnv : ::testing::Environment {
-    void SetUp() override {
-        static bool done = false;
-        if (done) return;
-        done = true;
-        memory_init();
-        symbols_init();
-        startup_environment();
-    }
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SeriesEnv);
 
 // Call a native with its effective-layout slots (missing slots are none).
 Value call(const char* name, std::vector<Value> args) {
@@ -66,10 +58,6 @@ Value S(const char* t, uint8_t type = T_STRING) {
     return v;
 }
 Value W(const char* t) { return make_word(T_WORD, t); }
-Value at(Value v, int32_t i) {
-    v.index = i;
-    return v;
-}
 Value B(std::initializer_list<Value> xs, uint8_t type = T_BLOCK) {
     Value b = make_block();
     for (const Value& x : xs) series_append_value(b.ser.s, x);
