@@ -30,11 +30,12 @@ static void trace_error() {
         g_trace_checked = true;
     }
     if (!g_trace_on) return;
-    Series* s = g_eval_block;
-    if (!s || g_eval_block_is_paren || s->tail <= 0) return;
+    if (!g_cursor) return;
+    Series* s = g_cursor->s;
+    if (!s || g_cursor->paren || s->tail <= 0) return;
     std::fprintf(stderr, "** error '%s %s %s' near:", g_error.id.c_str(), g_error.arg1.c_str(),
                  g_error.arg2.c_str());
-    int64_t q = g_eval_pos;
+    int64_t q = g_cursor->start;
     int64_t from = q - 6 < 0 ? 0 : q - 6;
     int64_t to = q + 5 > s->tail - 1 ? s->tail - 1 : q + 5;
     for (int64_t i = from; i <= to; i++) std::fprintf(stderr, " %s", mold_text(s->values[i], true));

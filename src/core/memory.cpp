@@ -23,6 +23,9 @@ void memory_init() {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
         if (pages > 0 && page > 0) GC_set_max_heap_size(size_t(pages) / 4 * 3 * size_t(page));
     }
+    // Start with a roomy heap: early collections on a tiny heap dominate the
+    // cost of building large data.
+    GC_expand_hp(size_t(64) << 20);
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
         if (g_stress_every <= 0) g_stress_every = 1000;

@@ -32,9 +32,7 @@
 
 namespace tv {
 
-Series* g_eval_block = nullptr;
-int32_t g_eval_pos = 0;
-bool g_eval_block_is_paren = false;
+Cursor* g_cursor = nullptr;
 FunctionRecord* g_current_function = nullptr;
 
 extern char* g_stack_limit;
@@ -70,21 +68,14 @@ Value eval_block(const Value& block, Context* ctx) {
     Series* s = block.ser.s;
     if (!s) return result;
     Context* saved_ctx = g_current;
-    Series* saved_block = g_eval_block;
-    int32_t saved_pos = g_eval_pos;
-    bool saved_paren = g_eval_block_is_paren;
     g_current = ctx;
-    Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN};
+    Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
+    CursorScope scope(c);
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
-        g_eval_block = s;
-        g_eval_pos = c.i;
-        g_eval_block_is_paren = c.paren;
+        c.start = c.i;
         result = eval_expression(c);
     }
     g_current = saved_ctx;
-    g_eval_block = saved_block;
-    g_eval_pos = saved_pos;
-    g_eval_block_is_paren = saved_paren;
     result.flags &= uint8_t(~VF_NEWLINE);
     return result;
 }
@@ -287,8 +278,10 @@ Value call_function(const Value& fn, Cursor& c) {
     if (!r) return make_none();
     uint32_t path_refs[32];
     int npath = g_path_ref_count;
-    if (npath) std::memcpy(path_refs, g_path_refs, sizeof(uint32_t) * size_t(npath));
-    g_path_ref_count = 0;
+    if (npath) {
+        std::memcpy(path_refs, g_path_refs, sizeof(uint32_t) * size_t(npath));
+        g_path_ref_count = 0;
+    }
 
     if (r->is_native && !r->is_infix) {
         if (r->native_index == g_row_do && g_row_do >= 0) {
@@ -305,7 +298,8 @@ Value call_function(const Value& fn, Cursor& c) {
     int room = total < 4 ? 4 : total;
     Value local_args[16];
     Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
-    for (int i = 0; i < room; i++) args[i] = make_none();
+    static_assert(T_NONE == 0, "a zeroed cell is none");
+    std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
 
     Series* s = c.s;
     for (int i = 0; i < r->arg_count && i < total; i++) {
@@ -355,6 +349,28 @@ Value call_function(const Value& fn, Cursor& c) {
     return invoke(r, args, total);
 }
 
+// Argument storage by name, for frames that have changed shape.
+static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, int count) {
+    for (int i = 0; i < r->arg_count && i < count; i++) {
+        int32_t slot = context_find(frame, sym_canon(r->arg_names[i]));
+        if (slot >= 0) frame->values[slot] = args[i];
+    }
+    int pos = r->arg_count;
+    for (int k = 0; k < r->ref_count; k++) {
+        if (pos < count) {
+            int32_t slot = context_find(frame, sym_canon(r->ref_names[k]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+        pos++;
+        for (int j = 0; j < r->ref_arg_counts[k]; j++, pos++) {
+            if (pos >= count) continue;
+            int32_t slot = context_find(frame, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
+            if (slot >= 0) frame->values[slot] = args[pos];
+        }
+    }
+
+}
+
 Value invoke(FunctionRecord* r, Value* args, int count) {
     if (r->is_routine) {
         extern Value call_routine(FunctionRecord*, Value*, int);
@@ -378,22 +394,12 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
     std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
 
-    for (int i = 0; i < r->arg_count && i < count; i++) {
-        int32_t slot = context_find(frame, sym_canon(r->arg_names[i]));
-        if (slot >= 0) frame->values[slot] = args[i];
-    }
-    int pos = r->arg_count;
-    for (int k = 0; k < r->ref_count; k++) {
-        if (pos < count) {
-            int32_t slot = context_find(frame, sym_canon(r->ref_names[k]));
-            if (slot >= 0) frame->values[slot] = args[pos];
-        }
-        pos++;
-        for (int j = 0; j < r->ref_arg_counts[k]; j++, pos++) {
-            if (pos >= count) continue;
-            int32_t slot = context_find(frame, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
-            if (slot >= 0) frame->values[slot] = args[pos];
-        }
+    if (r->layout_slots && frame == r->frame && frame->count == r->frame_count0) {
+        int n = count < r->slot_total ? count : r->slot_total;
+        for (int i = 0; i < n; i++)
+            if (int32_t slot = r->layout_slots[i]; slot >= 0) frame->values[slot] = args[i];
+    } else {
+        store_args_by_name(r, frame, args, count);
     }
 
     Context* saved_ctx = g_current;

@@ -8,17 +8,25 @@
 
 namespace tv {
 
-// Where the evaluator is: the block and position of the expression being
-// evaluated (read by the error diagnostics).
-extern Series* g_eval_block;
-extern int32_t g_eval_pos;
-extern bool g_eval_block_is_paren;
-
-// A read position inside a block.
+// A read position inside a block; start is where the expression being
+// evaluated began (read by the error diagnostics).
 struct Cursor {
     Series* s;
     int32_t i;
     bool paren;
+    int32_t start;
+};
+
+// The cursor of the innermost block being evaluated, or null.
+extern Cursor* g_cursor;
+
+// Makes a cursor the current one for its scope (restored on every exit).
+struct CursorScope {
+    Cursor* saved;
+    explicit CursorScope(Cursor& c) : saved(g_cursor) { g_cursor = &c; }
+    ~CursorScope() { g_cursor = saved; }
+    CursorScope(const CursorScope&) = delete;
+    CursorScope& operator=(const CursorScope&) = delete;
 };
 
 // Evaluate a block (or paren) from its index in context ctx (the current

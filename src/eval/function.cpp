@@ -89,6 +89,22 @@ void parse_function_spec(FunctionRecord* r, const Value& spec) {
     r->slot_total = uint16_t(total > MAX_SLOTS ? MAX_SLOTS : total);
 }
 
+void compute_layout_slots(FunctionRecord* r) {
+    Context* f = r->frame;
+    if (!f) return;
+    int n = r->slot_total;
+    int32_t* slots = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(n ? n : 1)));
+    int pos = 0;
+    for (int i = 0; i < r->arg_count && pos < n; i++) slots[pos++] = context_find(f, sym_canon(r->arg_names[i]));
+    for (int k = 0; k < r->ref_count && pos < n; k++) {
+        slots[pos++] = context_find(f, sym_canon(r->ref_names[k]));
+        for (int j = 0; j < r->ref_arg_counts[k] && pos < n; j++)
+            slots[pos++] = context_find(f, sym_canon(r->ref_arg_names[r->ref_first_arg[k] + j]));
+    }
+    r->layout_slots = slots;
+    r->frame_count0 = f->count;
+}
+
 int refinement_slot(const FunctionRecord* r, uint32_t canon) {
     int slot = r->arg_count;
     for (int i = 0; i < r->ref_count; i++) {
@@ -168,6 +184,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     for (int i = 0; i < r->local_count; i++) context_add(f, r->local_names[i], none);
     f->is_frame = true;
     r->frame = f;
+    compute_layout_slots(r);
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);
     return r;
 }

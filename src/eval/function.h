@@ -39,7 +39,14 @@ struct FunctionRecord {
     uint32_t* ref_arg_names;
     uint8_t* ref_arg_kinds;
     uint32_t* local_names;
+    // Frame slot of each argument-layout position (-1: none), valid while
+    // the frame holds frame_count0 slots; saves a name lookup per argument.
+    int32_t* layout_slots;
+    uint32_t frame_count0;
 };
+
+// Fill layout_slots for the record's current frame.
+void compute_layout_slots(FunctionRecord* r);
 
 // The record of the native being invoked (natives read it to find slots).
 extern FunctionRecord* g_current_function;

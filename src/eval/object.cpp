@@ -66,12 +66,11 @@ static void eval_spec(const Value& spec, Context* obj) {
     if (!s) return;
     Context* saved = g_current;
     g_current = obj;
-    Cursor c{s, spec.index < 0 ? 0 : spec.index, false};
+    Cursor c{s, spec.index < 0 ? 0 : spec.index, false, 0};
+    CursorScope scope(c);
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
         Value e = s->values[c.i];
-        g_eval_block = s;
-        g_eval_pos = c.i;
-        g_eval_block_is_paren = false;
+        c.start = c.i;
         if (e.type == T_SET_WORD) {
             c.i++;
             Value v = eval_expression(c);
@@ -148,6 +147,7 @@ static Value clone_function(const Value& v, Context* old_obj, Context* new_obj) 
     if (old->frame)
         for (uint32_t i = 0; i < old->frame->count; i++) context_add(frame, old->frame->syms[i], old->frame->values[i]);
     r->frame = frame;
+    compute_layout_slots(r);
     if (is_block_like(old->body.type) && old->body.ser.s) {
         std::unordered_map<Series*, Series*> seen;
         r->body.ser.s = rebind_copy(old->body.ser.s, old_obj, new_obj, old->frame, frame, seen);

@@ -197,10 +197,34 @@ static void n_not_equal(Value* r, Value* a, int) { *r = make_logic(!equal_values
 static void n_strict_equal(Value* r, Value* a, int) { *r = make_logic(equal_values(a[0], a[1], true)); }
 static void n_strict_not_equal(Value* r, Value* a, int) { *r = make_logic(!equal_values(a[0], a[1], true)); }
 static void n_same(Value* r, Value* a, int) { *r = make_logic(same_values(a[0], a[1])); }
-static void n_lesser(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) < 0); }
-static void n_greater(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) > 0); }
-static void n_lesser_or_equal(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) <= 0); }
-static void n_greater_or_equal(Value* r, Value* a, int) { *r = make_logic(compare_values(a[0], a[1]) >= 0); }
+static void n_lesser(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i < a[1].i);
+        return;
+    }
+    *r = make_logic(compare_values(a[0], a[1]) < 0);
+}
+static void n_greater(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i > a[1].i);
+        return;
+    }
+    *r = make_logic(compare_values(a[0], a[1]) > 0);
+}
+static void n_lesser_or_equal(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i <= a[1].i);
+        return;
+    }
+    *r = make_logic(compare_values(a[0], a[1]) <= 0);
+}
+static void n_greater_or_equal(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {  // the common case first
+        *r = make_logic(a[0].i >= a[1].i);
+        return;
+    }
+    *r = make_logic(compare_values(a[0], a[1]) >= 0);
+}
 
 static Value tuple_extreme(const Value& a, const Value& b, bool want_max) {
     int n = tuple_count(a) > tuple_count(b) ? tuple_count(a) : tuple_count(b);

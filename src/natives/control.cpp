@@ -136,20 +136,13 @@ static void gather_words(const Value& spec, LoopWords& out, const char* native) 
 // the error diagnostics as block evaluation does, and puts back the outer
 // position afterwards.
 struct EvalPosSave {
-    Series* block = g_eval_block;
-    int32_t pos = g_eval_pos;
-    bool paren = g_eval_block_is_paren;
-    ~EvalPosSave() {
-        g_eval_block = block;
-        g_eval_pos = pos;
-        g_eval_block_is_paren = paren;
-    }
+    Cursor* saved = g_cursor;
+    ~EvalPosSave() { g_cursor = saved; }
 };
 
 static inline Value next_expression(Cursor& c) {
-    g_eval_block = c.s;
-    g_eval_pos = c.i;
-    g_eval_block_is_paren = c.paren;
+    g_cursor = &c;
+    c.start = c.i;
     return eval_expression(c);
 }
 

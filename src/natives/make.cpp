@@ -42,13 +42,6 @@ int64_t saturate(double d) {
     return int64_t(d);
 }
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Sums and products that wrap instead of overflowing (no undefined
-// behaviour for absurd inputs; no error is specified for them).
-int64_t wrap_add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
-int64_t wrap_mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
-
 const Value* block_elems(const Value& b, int32_t* n) {
     Series* s = b.ser.s;
     if (!is_block_like(b.type) || !s || s->kind != SK_VALUES) {
@@ -60,10 +53,11 @@ const Value* block_elems(const Value& b, int32_t* n) {
     return s->values + i;
 }
 
-// Bytes of a byte series from its index (text of a string, data of a binary).
+// Bytes of a byte series from its index (text of a string, data of a
+// binary); an empty span still points somewhere, for memcpy's sake.
 void byte_span(const Value& v, const uint8_t** p, size_t* n) {
     Series* s = v.ser.s;
-    *p = nullptr;
+    *p = reinterpret_cast<const uint8_t*>("");
     *n = 0;
     if (!s || s->kind == SK_VALUES) return;
     int32_t i = v.index < 0 ? 0 : v.index;
@@ -84,14 +78,14 @@ Value word_from(uint8_t type, const Value& spec) {
         const uint8_t* p;
         size_t n;
         byte_span(spec, &p, &n);
-        return make_word_sym(type, intern(std::string_view(reinterpret_cast<const char*>(p ? p : (const uint8_t*)""), n)));
+        return make_word_sym(type, intern(std::string_view(reinterpret_cast<const char*>(p), n)));
     }
     Value text = mold_value(spec, false);
     return make_word_sym(type, intern(std::string_view(value_text(text), size_t(series_len(text)))));
 }
 
 Value string_of_bytes(uint8_t type, const uint8_t* p, size_t n) {
-    Value v = make_string_n(reinterpret_cast<const char*>(p ? p : (const uint8_t*)""), n);
+    Value v = make_string_n(reinterpret_cast<const char*>(p), n);
     v.type = type;
     return v;
 }
@@ -112,33 +106,28 @@ Value text_of(uint8_t type, const Value& spec) {
 
 // ---- time! and date! ---------------------------------------------------------
 
+// Times keep their nanoseconds with the sign of the whole (-1.5 seconds is
+// -1 s and -500000000 ns), as every other producer of times does.
+Value time_of_nanos(__int128 total) {
+    return make_time(int64_t(total / NANOS), int32_t(total % NANOS));
+}
+
 Value time_from_block(const Value& b) {
     int32_t n;
     const Value* e = block_elems(b, &n);
     if (b.type != T_BLOCK || n < 3) return make_time(0, 0);
-    int64_t secs = wrap_add(wrap_add(wrap_mul(number_as_integer(e[0]), 3600), wrap_mul(number_as_integer(e[1]), 60)),
-                            number_as_integer(e[2]));
-    int64_t nanos = 0;
+    __int128 secs = __int128(number_as_integer(e[0])) * 3600 + __int128(number_as_integer(e[1])) * 60 +
+                    number_as_integer(e[2]);
+    __int128 total = secs * NANOS;
     if (n >= 4) {
         // A fourth element adds a fraction of a second: a decimal counts in
         // seconds (rounded to the nearest nanosecond), an integer or char
         // in nanoseconds.
         const Value& f = e[3];
-        if (f.type == T_DECIMAL && std::isfinite(f.d)) {
-            double whole = std::floor(f.d);
-            secs = wrap_add(secs, saturate(whole));
-            nanos = saturate(std::round((f.d - whole) * 1e9));
-        } else if (f.type == T_INTEGER || f.type == T_CHAR) {
-            int64_t k = number_as_integer(f);
-            secs = wrap_add(secs, floor_div(k, NANOS));
-            nanos = k - floor_div(k, NANOS) * NANOS;
-        }
-        if (nanos >= NANOS) {
-            secs = wrap_add(secs, 1);
-            nanos -= NANOS;
-        }
+        if (f.type == T_DECIMAL) total += saturate(std::round(f.d * 1e9));
+        else if (f.type == T_INTEGER || f.type == T_CHAR) total += number_as_integer(f);
     }
-    return make_time(secs, int32_t(nanos));
+    return time_of_nanos(total);
 }
 
 [[noreturn]] void not_a_date() { raise_error("invalid-arg", "date"); }

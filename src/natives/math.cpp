@@ -389,9 +389,29 @@ Value arith_dispatch(int op, const Value& a, const Value& b) {
 
 // ---- binary natives ---------------------------------------------------------------
 
-static void n_add(Value* r, Value* a, int) { *r = arith_dispatch(OP_ADD, a[0], a[1]); }
-static void n_subtract(Value* r, Value* a, int) { *r = arith_dispatch(OP_SUBTRACT, a[0], a[1]); }
-static void n_multiply(Value* r, Value* a, int) { *r = arith_dispatch(OP_MULTIPLY, a[0], a[1]); }
+// Integer pairs are by far the most common operands: answer them before
+// the general dispatch (same wrapping results).
+static void n_add(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {
+        *r = make_integer(int64_t(uint64_t(a[0].i) + uint64_t(a[1].i)));
+        return;
+    }
+    *r = arith_dispatch(OP_ADD, a[0], a[1]);
+}
+static void n_subtract(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {
+        *r = make_integer(int64_t(uint64_t(a[0].i) - uint64_t(a[1].i)));
+        return;
+    }
+    *r = arith_dispatch(OP_SUBTRACT, a[0], a[1]);
+}
+static void n_multiply(Value* r, Value* a, int) {
+    if (a[0].type == T_INTEGER && a[1].type == T_INTEGER) {
+        *r = make_integer(int64_t(uint64_t(a[0].i) * uint64_t(a[1].i)));
+        return;
+    }
+    *r = arith_dispatch(OP_MULTIPLY, a[0], a[1]);
+}
 static void n_divide(Value* r, Value* a, int) { *r = arith_dispatch(OP_DIVIDE, a[0], a[1]); }
 static void n_remainder(Value* r, Value* a, int) { *r = arith_dispatch(OP_REMAINDER, a[0], a[1]); }
 static void n_power(Value* r, Value* a, int) { *r = arith_dispatch(OP_POWER, a[0], a[1]); }

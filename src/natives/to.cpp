@@ -43,12 +43,14 @@ int64_t saturating_mul(int64_t a, int64_t b) {
     return r;
 }
 
-// Text of a byte series from its index; "" for anything else.
+// Text of a byte series from its index; "" for anything else (never a null
+// pointer, so it may go straight to memcpy).
 std::string_view text_span(const Value& v) {
     Series* s = v.ser.s;
-    if (!is_byte_series(v.type) || !s || s->kind == SK_VALUES) return {};
+    std::string_view none("", 0);
+    if (!is_byte_series(v.type) || !s || s->kind == SK_VALUES) return none;
     int32_t i = v.index < 0 ? 0 : v.index;
-    if (i >= s->tail) return {};
+    if (i >= s->tail) return none;
     return {reinterpret_cast<const char*>(s->bytes + i), size_t(s->tail - i)};
 }
 
@@ -405,16 +407,14 @@ Value to_datatype(const Value& v) {
     return make_datatype(T_NONE);
 }
 
+// Whole seconds by floor, the rest rounded to the nearest nanosecond; the
+// result keeps its nanoseconds with the sign of the whole, as all times do.
 Value time_from_decimal(double d) {
     if (!std::isfinite(d)) return make_time(d != d ? 0 : d > 0 ? INT64_MAX : INT64_MIN, 0);
     double whole = std::floor(d);
-    int64_t secs = saturate(whole);
-    int64_t nanos = saturate(std::round((d - whole) * 1e9));  // to the nearest nanosecond
-    if (nanos >= NANOS) {
-        nanos -= NANOS;
-        if (secs < INT64_MAX) secs++;
-    }
-    return make_time(secs, int32_t(nanos));
+    __int128 total = __int128(saturate(whole)) * NANOS + saturate(std::round((d - whole) * 1e9));
+    if (total > __int128(INT64_MAX) * NANOS) return make_time(INT64_MAX, 0);
+    return make_time(int64_t(total / NANOS), int32_t(total % NANOS));
 }
 
 Value to_time(const Value& v) {

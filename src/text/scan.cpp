@@ -1,8 +1,9 @@
 // Scanner and loader: source text to Values.
 //
-// Every read goes through Scanner::ch, which answers 0 at `end` and for a NUL
-// byte, so a NUL ends the text and nothing is ever read past `end` (a binary
-// loaded as text needs no terminator). Blocks are built with an explicit
+// Every read goes through Scanner::ch, which answers EOT at `end`, so nothing
+// is ever read past it and a binary loaded as text needs no terminator. A NUL
+// byte is ordinary text: kept inside strings (the molder writes it raw in
+// braced strings), a blank between tokens. Blocks are built with an explicit
 // stack of open blocks rather than recursion, so nesting depth is bounded
 // only by memory. Nothing here raises an error except running out of memory.
 #include "text/scan.h"
@@ -30,11 +31,14 @@ namespace {
 // ---- character classes ----------------------------------------------------
 enum : uint8_t { C_DELIM = 1, C_SPACE = 2, C_DIGIT = 4, C_HEX = 8, C_ALPHA = 16 };
 
+constexpr int EOT = 256;  // what Scanner::ch answers at the end of the text
+
 struct CharTable {
-    uint8_t t[256];
+    uint8_t t[257];
     constexpr CharTable() : t{} {
         for (const char* d = " \t\n\r\"[](){};"; *d; d++) t[uint8_t(*d)] |= C_DELIM;
-        t[0] |= C_DELIM;  // end of text
+        t[0] |= C_DELIM | C_SPACE;
+        t[EOT] |= C_DELIM | C_SPACE;
         t[' '] |= C_SPACE, t['\t'] |= C_SPACE, t['\n'] |= C_SPACE, t['\r'] |= C_SPACE;
         for (int c = '0'; c <= '9'; c++) t[c] |= C_DIGIT | C_HEX;
         for (int c = 'a'; c <= 'f'; c++) t[c] |= C_HEX, t[c - 32] |= C_HEX;
@@ -69,7 +73,7 @@ struct Scanner {
     const char* gt = nullptr;
     bool stray = false;  // the last end marker came from a stray closer
 
-    int ch(const char* q) const { return q < end ? uint8_t(*q) : 0; }
+    int ch(const char* q) const { return q < end ? uint8_t(*q) : EOT; }
     int cur() const { return ch(p); }
     const char* digits_end(const char* q) const {
         while (is_digit(ch(q))) q++;
@@ -89,10 +93,10 @@ bool skip_space(Scanner& s) {
         if (c == '\n') {
             nl = true;
             s.p++;
-        } else if (c == ' ' || c == '\t' || c == '\r') {
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == 0) {
             s.p++;
         } else if (c == ';') {
-            while ((c = s.cur()) != 0 && c != '\n') s.p++;
+            while ((c = s.cur()) != EOT && c != '\n') s.p++;
         } else {
             return nl;
         }
@@ -399,7 +403,7 @@ bool read_money(Scanner& s, const char* q, bool neg, Value* out) {
 // Returns -1 when the text ends right after the '^'.
 int read_escape(const Scanner& s, const char*& q) {
     int c = s.ch(q);
-    if (c == 0) return -1;
+    if (c == EOT) return -1;
     q++;
     switch (c) {
     case '-': return '\t';
@@ -408,7 +412,7 @@ int read_escape(const Scanner& s, const char*& q) {
     case '(': {
         // 1 to 14 characters up to a ')': a hexadecimal code or a name
         int n = 0;
-        while (n <= 14 && s.ch(q + n) != 0 && s.ch(q + n) != ')') n++;
+        while (n <= 14 && s.ch(q + n) != EOT && s.ch(q + n) != ')') n++;
         if (n >= 1 && n <= 14 && s.ch(q + n) == ')') {
             bool all_hex = true;
             for (int i = 0; i < n; i++) all_hex = all_hex && is_hex(uint8_t(q[i]));
@@ -458,12 +462,12 @@ Value scan_string(Scanner& s, bool braced) {
         const char* run = q;
         int c;
         if (braced) {
-            while ((c = s.ch(q)) != 0 && c != '{' && c != '}' && c != '^') q++;
+            while ((c = s.ch(q)) != EOT && c != '{' && c != '}' && c != '^') q++;
         } else {
-            while ((c = s.ch(q)) != 0 && c != '"' && c != '^') q++;
+            while ((c = s.ch(q)) != EOT && c != '"' && c != '^') q++;
         }
         series_append_bytes(out, run, size_t(q - run));
-        if (c == 0) break;
+        if (c == EOT) break;
         q++;
         if (c == '^') {
             int e = read_escape(s, q);
@@ -496,7 +500,7 @@ Value scan_char(Scanner& s) {
         q++;
         value = read_escape(s, q);
         if (value < 0) value = '^';
-    } else if (c != 0) {
+    } else if (c != EOT) {
         value = c;
         q++;
     }
@@ -511,7 +515,7 @@ Value scan_hex_binary(Scanner& s) {  // s.p past "#{"
     const char* q = s.p;
     for (;;) {
         int c = s.ch(q);
-        if (c == 0) break;
+        if (c == EOT) break;
         if (c == '}') {
             q++;
             break;
@@ -550,7 +554,7 @@ Value scan_base64(Scanner& s) {  // s.p past "64#"
     int bits = 0;
     for (;;) {
         int c = s.ch(q);
-        if (c == 0) break;
+        if (c == EOT) break;
         q++;
         if (c == '}' || c == '"') break;
         int d = b64_val(c);
@@ -574,7 +578,7 @@ Value scan_base2(Scanner& s) {  // s.p past "2#{"
     int bits = 0;
     for (;;) {
         int c = s.ch(q);
-        if (c == 0) break;
+        if (c == EOT) break;
         q++;
         if (c == '}') break;
         if (c != '0' && c != '1') continue;
@@ -593,7 +597,7 @@ Value scan_construct(Scanner& s) {  // s.p past "#["
     const char* a = s.p;
     const char* q = a;
     int c;
-    while ((c = s.ch(q)) != 0 && c != ']') q++;
+    while ((c = s.ch(q)) != EOT && c != ']') q++;
     size_t n = size_t(q - a);
     if (c == ']') q++;
     s.p = q;
@@ -694,10 +698,7 @@ Value scan_word(Scanner& s, const char* a, const char* tend) {
 // First '>' at or after q before the end of the text, or null.
 const char* find_gt(Scanner& s, const char* q) {
     if (s.gt_from && q >= s.gt_from && (!s.gt || s.gt >= q)) return s.gt;
-    const char* lim = s.end;
-    const char* r = q < lim ? static_cast<const char*>(std::memchr(q, '>', size_t(lim - q))) : nullptr;
-    const char* stop = r ? r : lim;
-    if (q < stop && std::memchr(q, 0, size_t(stop - q))) r = nullptr;  // the text ends at the NUL
+    const char* r = q < s.end ? static_cast<const char*>(std::memchr(q, '>', size_t(s.end - q))) : nullptr;
     s.gt_from = q;
     s.gt = r;
     return r;
@@ -712,7 +713,7 @@ Value scan_token(Scanner& s) {
         const char* q = c0 == '$' ? a + 1 : a + 2;
         if (read_money(s, q, c0 == '-', &m)) return m;
     }
-    if (c0 == '<' && c1 != 0 && c1 != '=' && c1 != '>' && !is_space(c1)) {
+    if (c0 == '<' && c1 != '=' && c1 != '>' && !is_space(c1)) {
         if (const char* r = find_gt(s, a + 1)) {
             s.p = r + 1;
             return text_value(T_TAG, a + 1, size_t(r - a - 1));
@@ -739,7 +740,7 @@ Value scan_atom(Scanner& s) {
     const char* a = s.p;
     int c0 = s.ch(a), c1 = s.ch(a + 1);
     switch (c0) {
-    case 0: return make_unset();
+    case EOT: return make_unset();
     case '"': s.p++; return scan_string(s, false);
     case '{': s.p++; return scan_string(s, true);
     case ']':
@@ -820,8 +821,8 @@ Value scan_block(Scanner& s, Gather& g) {
         int c = s.cur();
         char closer = stack.back().closer;
         bool done = false;
-        if (c == 0 || c == closer) {
-            if (c) s.p++;
+        if (c == EOT || c == closer) {
+            if (c != EOT) s.p++;
             stack.back().ends_nl = nl;
             done = true;
         } else if (c == '[' || c == '(') {
@@ -871,7 +872,7 @@ Value load_text(const char* text, size_t len, Value* header) {
     Gather g;
     for (;;) {
         skip_space(s);
-        if (s.cur() == 0) break;
+        if (s.cur() == EOT) break;
         Value v = scan_any(s, g);
         if (v.type == T_UNSET) break;
         g.add(v, false);

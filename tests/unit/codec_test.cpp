@@ -937,17 +937,22 @@ std::vector<Case> handmade_cases() {
         lc.put(w, 256);
         cases.push_back({"repeat codes", w.bytes, OK, "facccc"});
 
-        BitWriter first;  // 16 with no previous length
-        dynamic_header(first, true, 258, 1, repeat_cl(), {{16, 0}, {18, 127}, {18, 127}});
+        BitWriter first;  // 16 with no previous length, otherwise the same
+        std::vector<ClSym> bad_seq = seq;
+        bad_seq[0] = {18, 94 - 11};
+        bad_seq.insert(bad_seq.begin(), {16, 0});
+        dynamic_header(first, true, 258, 1, repeat_cl(), bad_seq);
+        for (int s : {'f', 'a', 'c'}) lc.put(first, s);
+        lc.put(first, 256);
         cases.push_back({"repeat with nothing before", first.bytes, FAILS, ""});
         BitWriter over;  // the repeats run past nlit + ndist
         dynamic_header(over, true, 258, 1, repeat_cl(), {{18, 127}, {18, 127}, {18, 0}});
         cases.push_back({"repeat past the end", over.bytes, FAILS, ""});
     }
     {
-        std::vector<int> L = lit_lens({{'a', 1}, {257, 2}}), D = {1};  // no code for 256
+        std::vector<int> L = lit_lens({{'a', 1}, {257, 2}, {258, 2}}, 259), D = {1};  // no code for 256
         BitWriter w;
-        dynamic_header(w, true, 258, 1, plain_cl(), plain_seq(concat(L, D)));
+        dynamic_header(w, true, 259, 1, plain_cl(), plain_seq(concat(L, D)));
         Code(L).put(w, 'a');
         cases.push_back({"missing end-of-block", w.bytes, FAILS, ""});
     }
@@ -995,10 +1000,14 @@ std::vector<Case> handmade_cases() {
         std::vector<int> L(287, 0), D = {1};
         L['a'] = 1, L[256] = 1;
         dynamic_header(w, true, 287, 1, plain_cl(), plain_seq(concat(L, D)));
+        Code(L).put(w, 'a');
+        Code(L).put(w, 256);
         cases.push_back({"287 literal/length codes", w.bytes, FAILS, ""});
         BitWriter v;  // HDIST 31: 32 distance codes
         std::vector<int> L2 = lit_lens({{'a', 1}, {256, 1}}), D2(32, 5);
         dynamic_header(v, true, 258, 32, plain_cl(), plain_seq(concat(L2, D2)));
+        Code(L2).put(v, 'a');
+        Code(L2).put(v, 256);
         cases.push_back({"32 distance codes", v.bytes, FAILS, ""});
     }
     {
