@@ -2,8 +2,12 @@
 // every N allocations) that flushes out records hidden from the collector.
 #include "core/memory.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#include "core/error.h"
 
 namespace tv {
 
@@ -12,6 +16,13 @@ static long g_stress_count = 0;
 
 void memory_init() {
     GC_INIT();
+    // A runaway script gets "no-memory" once the heap reaches three quarters
+    // of the machine's memory, instead of meeting the kernel's OOM killer.
+    // GC_MAXIMUM_HEAP_SIZE in the environment sets another ceiling.
+    if (!std::getenv("GC_MAXIMUM_HEAP_SIZE")) {
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page > 0) GC_set_max_heap_size(size_t(pages) / 4 * 3 * size_t(page));
+    }
     // Start with a roomy heap: early collections on a tiny heap dominate the
     // cost of building large data.
     GC_expand_hp(size_t(64) << 20);
@@ -31,21 +42,21 @@ static inline void stress_tick() {
 void* gc_alloc(size_t n) {
     stress_tick();
     void* p = GC_MALLOC(n ? n : 1);
-    if (!p) std::abort();
+    if (!p) raise_no_memory();
     return p;
 }
 
 void* gc_alloc_atomic(size_t n) {
     stress_tick();
     void* p = GC_MALLOC_ATOMIC(n ? n : 1);
-    if (!p) std::abort();
+    if (!p) raise_no_memory();
     return p;
 }
 
 void* gc_realloc(void* p, size_t n) {
     stress_tick();
     void* q = GC_REALLOC(p, n ? n : 1);
-    if (!q) std::abort();
+    if (!q) raise_no_memory();
     return q;
 }
 

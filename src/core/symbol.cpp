@@ -21,7 +21,7 @@ inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 uint32_t add_entry(std::string_view text) {
     char* copy = new char[text.size() + 1];  // the pool lives for the whole run
-    std::memcpy(copy, text.data(), text.size());
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());  // data() may be null when empty
     copy[text.size()] = 0;
     uint32_t id = uint32_t(g_entries.size());
     g_entries.push_back({copy, uint32_t(text.size()), id});

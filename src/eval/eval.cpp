@@ -35,6 +35,7 @@ namespace tv {
 Cursor* g_cursor = nullptr;
 FunctionRecord* g_current_function = nullptr;
 bool g_booting = false;
+int64_t g_step_budget = 0;
 
 extern char* g_stack_limit;
 
@@ -73,6 +74,7 @@ Value eval_block(const Value& block, Context* ctx) {
     Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
     CursorScope scope(c);
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
+        spend_step();
         c.start = c.i;
         result = eval_expression(c);
     }

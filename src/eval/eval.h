@@ -62,4 +62,15 @@ void bind_block(Series* s, Context* ctx, bool only_existing);
 
 void eval_init();
 
+// Evaluation step budget for harnesses (the fuzzers). When non-zero, every
+// expression a block evaluates and every PARSE rule element tried spends
+// one step, and spending the last one throws StepBudgetSpent, which no try,
+// attempt or catch intercepts. Zero, the default, means no budget.
+extern int64_t g_step_budget;
+struct StepBudgetSpent {};
+inline void spend_step() {
+    if (g_step_budget && --g_step_budget == 0) [[unlikely]]
+        throw StepBudgetSpent{};
+}
+
 }  // namespace tv

@@ -418,6 +418,7 @@ bool match_keyword(const Parser& P, Keyword k, const Series* rules, int32_t& r, 
 
 bool match_element(const Parser& P, const Series* rules, int32_t& r, int32_t& pos) {
     check_stack();
+    spend_step();
     if (r >= rules->tail) return false;
     Value el = rules->values[r];  // a copy: parens may move the rules' storage
     switch (el.type) {
