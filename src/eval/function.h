@@ -55,7 +55,7 @@ extern bool g_booting;
 
 // Parse a spec block into the record's argument lists.
 void parse_function_spec(FunctionRecord* r, const Value& spec);
-// A user function from spec and body (binds the body to a new frame).
+// A user function made of a spec block and a body (binds the body to a new frame).
 FunctionRecord* make_function_record(const Value& spec, const Value& body);
 // A native record for a table row (registered natives).
 FunctionRecord* make_native_record(int row);

@@ -1,8 +1,8 @@
 // Objects: building from a spec, cloning from a prototype, the `with`
 // dialect and the reflective natives.
 //
-// Building binds the spec to the new context before evaluating it, so method
-// bodies written in the spec see the object's fields. Cloning copies series
+// Building binds the spec block to the new context before evaluating it, so method
+// bodies written in the spec block see the object's fields. Cloning copies series
 // fields deeply and gives every method a fresh record and frame, so a clone
 // shares no mutable state with its prototype (objects and non-block series
 // such as files stay shared).
@@ -59,7 +59,7 @@ static void bind_spec(const Value& spec, Context* obj) {
         if (context_find(obj, names[k]) < 0) context_add(obj, spells[k], make_none());
 }
 
-// Walk the spec with the object current: set-words take the following
+// Walk the spec block with the object current: set-words take the following
 // expression, anything else is evaluated and dropped.
 static void eval_spec(const Value& spec, Context* obj) {
     Series* s = spec.ser.s;

@@ -17,7 +17,7 @@ namespace tv {
 Value to_type(int type, const Value& v);
 
 // `make` with the values the evaluator gathered: args[0] is the datatype or
-// the example value, args[1] the spec, then the further values function!,
+// the example value, args[1] the spec block, then the further values function!,
 // routine! and struct! take; count values in all.
 Value make_from(const Value* args, int count);
 
