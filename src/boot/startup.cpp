@@ -28,6 +28,14 @@ const char* const BUILD_TAG = "zadu28-2026-11-14";
 
 char* g_stack_limit = nullptr;  // below this address evaluation stops
 
+// AddressSanitizer cannot clean up after an exception thrown from a stack
+// larger than 64 MiB, so sanitizer builds recurse less deeply.
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr size_t k_interpreter_stack = size_t(48) << 20;
+#else
+static constexpr size_t k_interpreter_stack = size_t(256) << 20;
+#endif
+
 // ---- the global environment -------------------------------------------
 
 static const struct { const char* word; const char* native; } k_operators[] = {
@@ -186,7 +194,7 @@ int run_main(int argc, char** argv) {
     MainArgs args{argc, argv, 0};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, size_t(256) << 20);  // reserved, touched lazily
+    pthread_attr_setstacksize(&attr, k_interpreter_stack);  // reserved, touched lazily
     pthread_t th;
     if (pthread_create(&th, &attr, interpreter_thread, &args) != 0) {
         interpreter_thread(&args);  // fall back to the main stack
