@@ -109,17 +109,6 @@ uint32_t context_set(Context* c, uint32_t sym, const Value& v) {
     return context_add(c, sym, v);
 }
 
-Value* chain_find_slow(Context* c, uint32_t canon, Context** found) {
-    for (; c; c = c->parent) {
-        int32_t i = context_find(c, canon);
-        if (i >= 0) {
-            if (found) *found = c;
-            return c->values + i;
-        }
-    }
-    return nullptr;
-}
-
 void context_truncate(Context* c, uint32_t n) {
     if (n >= c->count) return;
     if (c == g_global) {

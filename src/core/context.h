@@ -54,7 +54,6 @@ inline int32_t context_find(const Context* c, uint32_t canon) {
 uint32_t context_add(Context* c, uint32_t sym, const Value& v);
 // Overwrites the found slot or adds one.
 uint32_t context_set(Context* c, uint32_t sym, const Value& v);
-Value* chain_find_slow(Context* c, uint32_t canon, Context** found);
 // Searches the context then its parents; fills *found with the context.
 inline Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr) {
     for (; c; c = c->parent) {
