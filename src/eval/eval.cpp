@@ -45,12 +45,23 @@ uint32_t g_path_refs[32];
 int g_path_ref_count = 0;
 
 static int g_row_do = -1, g_row_make = -1;
+
+// Integer fast paths for the common operators: they compute what the
+// natives compute for two integers, without the call.
+enum FastOp : uint8_t { FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_LT, FOP_GT, FOP_LE, FOP_GE, FOP_EQ, FOP_NE };
+static uint8_t g_fast_op[512];
 static bool g_settrace = false;
 static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
 
 void eval_init() {
     g_row_do = native_index("do");
     g_row_make = native_index("make");
+    static constexpr struct { const char* name; FastOp op; } fast[] = {
+        {"add", FOP_ADD},     {"subtract", FOP_SUB},        {"multiply", FOP_MUL},
+        {"lesser?", FOP_LT},  {"greater?", FOP_GT},         {"lesser-or-equal?", FOP_LE},
+        {"greater-or-equal?", FOP_GE}, {"equal?", FOP_EQ},  {"not-equal?", FOP_NE}};
+    for (const auto& f : fast)
+        if (int row = native_index(f.name); row >= 0 && row < 512) g_fast_op[row] = f.op;
     g_settrace = std::getenv("T2_SETTRACE") != nullptr;
     g_sym_facet_words = intern("facet-words");
     g_sym_vid_words = intern("vid-words");
@@ -214,6 +225,48 @@ static Value eval_set_word(const Value& elem, Cursor& c) {
 
 Value eval_value(Cursor& c) { return eval_value_inline(c); }
 
+[[noreturn, gnu::noinline, gnu::cold]] static void native_missing(FunctionRecord* r) {
+    raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+}
+
+// A native's implementation on an argument array (no routine, no checks
+// beyond a missing implementation).
+static inline Value call_native(FunctionRecord* r, Value* args, int count) {
+    if (!r->fn) [[unlikely]]
+        native_missing(r);
+    FunctionRecord* saved = g_current_function;
+    g_current_function = r;
+    Value result;
+    std::memset(&result, 0, sizeof result);
+    r->fn(&result, args, count);
+    g_current_function = saved;
+    result.flags &= uint8_t(~VF_NEWLINE);
+    return result;
+}
+
+// An infix operator applied to two values.
+static inline Value apply_infix(FunctionRecord* op, Value* args) {
+    if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && op->native_index >= 0 &&
+        op->native_index < 512) {
+        int64_t a = args[0].i, b = args[1].i;
+        switch (g_fast_op[op->native_index]) {
+            case FOP_ADD: return make_integer(int64_t(uint64_t(a) + uint64_t(b)));
+            case FOP_SUB: return make_integer(int64_t(uint64_t(a) - uint64_t(b)));
+            case FOP_MUL: return make_integer(int64_t(uint64_t(a) * uint64_t(b)));
+            case FOP_LT: return make_logic(a < b);
+            case FOP_GT: return make_logic(a > b);
+            case FOP_LE: return make_logic(a <= b);
+            case FOP_GE: return make_logic(a >= b);
+            case FOP_EQ: return make_logic(a == b);
+            case FOP_NE: return make_logic(a != b);
+            default: break;
+        }
+    }
+    if (op->is_routine) [[unlikely]]
+        return invoke(op, args, 2);
+    return call_native(op, args, 2);
+}
+
 Value eval_expression(Cursor& c) {
     Value left = eval_value_inline(c);
     Series* s = c.s;
@@ -226,8 +279,26 @@ Value eval_expression(Cursor& c) {
         c.i++;
         Value args[2];
         args[0] = left;
-        args[1] = eval_value(c);
-        left = invoke(op, args, 2);
+        // the right operand: literals and plain values without a call
+        const Value* e = c.i < s->tail ? &s->values[c.i] : nullptr;
+        if (e && (e->type == T_INTEGER || e->type == T_DECIMAL)) {
+            args[1] = *e;
+            args[1].flags = 0;
+            c.i++;
+        } else if (e && e->type == T_WORD) {
+            Value* v = resolve_word(*e);
+            if (v && !is_callable(v->type)) {
+                args[1] = *v;
+                args[1].flags &= uint8_t(~VF_NEWLINE);
+                c.i++;
+            } else {
+                args[1] = eval_value(c);
+            }
+        } else {
+            args[1] = eval_value(c);
+        }
+        left = apply_infix(op, args);
+        s = c.s;
     }
     return left;
 }
@@ -278,24 +349,65 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
     return invoke(rec, args, n);
 }
 
+// Refinements given by a path or written after the arguments.
+[[gnu::noinline]] static void gather_refinements(FunctionRecord* r, Cursor& c, Value* args, int total,
+                                                 const uint32_t* path_refs, int npath) {
+    bool used[MAX_REFS] = {};
+    auto slot_of = [&](int ref) {
+        int slot = r->arg_count;
+        for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
+        return slot;
+    };
+    auto fill = [&](int ref, bool by_kind) {
+        used[ref] = true;
+        int slot = slot_of(ref);
+        if (slot < total) args[slot] = make_logic(true);
+        for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
+            int ai = r->ref_first_arg[ref] + k;
+            Value v = by_kind ? (c.i < c.s->tail ? read_arg(r->ref_arg_kinds[ai], c) : make_unset())
+                              : eval_expression(c);
+            if (slot + 1 + k < total) args[slot + 1 + k] = v;
+        }
+    };
+    for (int p = 0; p < npath; p++) {
+        for (int k = 0; k < r->ref_count; k++) {
+            if (r->ref_names[k] == path_refs[p]) {
+                fill(k, false);
+                break;
+            }
+        }
+    }
+    while (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) {
+        uint32_t name = c.s->values[c.i].word.sym;
+        int found = -1;
+        for (int k = 0; k < r->ref_count; k++)
+            if (r->ref_names[k] == name) { found = k; break; }
+        if (found < 0 || used[found]) break;
+        c.i++;
+        fill(found, true);
+    }
+}
+
 Value call_function(const Value& fn, Cursor& c) {
     FunctionRecord* r = fn.fn.rec;
-    if (!r) return make_none();
+    if (!r) [[unlikely]]
+        return make_none();
     uint32_t path_refs[32];
     int npath = g_path_ref_count;
-    if (npath) {
+    if (npath) [[unlikely]] {
         std::memcpy(path_refs, g_path_refs, sizeof(uint32_t) * size_t(npath));
         g_path_ref_count = 0;
     }
 
-    if (r->is_native && !r->is_infix) {
-        if (r->native_index == g_row_do && g_row_do >= 0) {
+    if (r->is_native && (r->native_index == g_row_do || r->native_index == g_row_make) && r->native_index >= 0 &&
+        !r->is_infix) [[unlikely]] {
+        if (r->native_index == g_row_do) {
             Value v = eval_expression(c);
             if (is_callable(v.type)) return call_function(v, c);
             Value args[4] = {v, make_none(), make_none(), make_none()};
             return invoke(r, args, 4);
         }
-        if (r->native_index == g_row_make && g_row_make >= 0) return call_make(r, c);
+        return call_make(r, c);
     }
 
     int total = r->slot_total;
@@ -309,51 +421,17 @@ Value call_function(const Value& fn, Cursor& c) {
     else
         std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
 
-    Series* s = c.s;
-    for (int i = 0; i < r->arg_count && i < total; i++) {
-        if (c.i >= s->tail) {
-            for (; i < r->arg_count && i < total; i++) args[i] = make_unset();
+    int nargs = r->arg_count < total ? r->arg_count : total;
+    for (int i = 0; i < nargs; i++) {
+        if (c.i >= c.s->tail) [[unlikely]] {
+            for (; i < nargs; i++) args[i] = make_unset();
             break;
         }
-        args[i] = read_arg(r->arg_kinds[i], c);
+        args[i] = r->arg_kinds[i] == ARG_EVAL ? eval_expression(c) : read_arg(r->arg_kinds[i], c);
     }
 
-    if (r->ref_count) {
-        bool used[MAX_REFS] = {};
-        auto slot_of = [&](int ref) {
-            int slot = r->arg_count;
-            for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
-            return slot;
-        };
-        auto fill = [&](int ref, bool by_kind) {
-            used[ref] = true;
-            int slot = slot_of(ref);
-            if (slot < total) args[slot] = make_logic(true);
-            for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
-                int ai = r->ref_first_arg[ref] + k;
-                Value v = by_kind ? (c.i < c.s->tail ? read_arg(r->ref_arg_kinds[ai], c) : make_unset())
-                                  : eval_expression(c);
-                if (slot + 1 + k < total) args[slot + 1 + k] = v;
-            }
-        };
-        for (int p = 0; p < npath; p++) {
-            for (int k = 0; k < r->ref_count; k++) {
-                if (r->ref_names[k] == path_refs[p]) {
-                    fill(k, false);
-                    break;
-                }
-            }
-        }
-        while (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) {
-            uint32_t name = c.s->values[c.i].word.sym;
-            int found = -1;
-            for (int k = 0; k < r->ref_count; k++)
-                if (r->ref_names[k] == name) { found = k; break; }
-            if (found < 0 || used[found]) break;
-            c.i++;
-            fill(found, true);
-        }
-    }
+    if (r->ref_count) gather_refinements(r, c, args, total, path_refs, npath);
+    if (r->is_native && !r->is_routine) return call_native(r, args, total);
     return invoke(r, args, total);
 }
 
