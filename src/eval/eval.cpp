@@ -109,7 +109,10 @@ Value eval_block(const Value& block, Context* ctx) {
     raise_error("not-defined", sym_name(w.word.sym));
 }
 
-static inline bool is_callable(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE || t == T_ROUTINE; }
+static inline bool is_callable(uint8_t t) {
+    constexpr uint64_t mask = (1ull << T_FUNCTION) | (1ull << T_NATIVE) | (1ull << T_ROUTINE);
+    return (mask >> t) & 1;
+}
 
 Value eval_word_value(const Value& v) {
     switch (v.type) {
@@ -191,6 +194,16 @@ static Value eval_set_word(const Value& elem, Cursor& c) {
     if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
                        e.word.canon == g_sym_track))
         trace_set(e);
+    // the common cases of set_word_value, inline
+    if (Context* b = e.word.binding) {
+        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
+            b->values[i] = v;
+            return v;
+        }
+    } else if (Value* slot = current_find(e.word.canon)) {
+        *slot = v;
+        return v;
+    }
     set_word_value(e, v);
     return v;
 }
@@ -210,6 +223,14 @@ static Value eval_set_word(const Value& elem, Cursor& c) {
         }
         case T_SET_WORD:
             return eval_set_word(e, c);
+        case T_GET_WORD: {
+            Value* slot = resolve_word(e);
+            if (!slot) [[unlikely]]
+                return eval_other(e, c);  // raises not-defined
+            Value r = *slot;
+            r.flags &= uint8_t(~VF_NEWLINE);
+            return r;
+        }
         case T_INTEGER:
         case T_DECIMAL:
         case T_STRING:
@@ -416,12 +437,11 @@ Value call_function(const Value& fn, Cursor& c) {
     Value local_args[16];
     Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
     static_assert(T_NONE == 0, "a zeroed cell is none");
-    if (room <= 4)  // a constant size lets the compiler store it inline
-        std::memset(static_cast<void*>(args), 0, sizeof(Value) * 4);
-    else
-        std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
-
     int nargs = r->arg_count < total ? r->arg_count : total;
+    // slots past the plain arguments start as none (refinements not used,
+    // and spare slots natives without arguments may read)
+    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+
     for (int i = 0; i < nargs; i++) {
         if (c.i >= c.s->tail) [[unlikely]] {
             for (; i < nargs; i++) args[i] = make_unset();
@@ -430,7 +450,8 @@ Value call_function(const Value& fn, Cursor& c) {
         args[i] = r->arg_kinds[i] == ARG_EVAL ? eval_expression(c) : read_arg(r->arg_kinds[i], c);
     }
 
-    if (r->ref_count) gather_refinements(r, c, args, total, path_refs, npath);
+    if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
+        gather_refinements(r, c, args, total, path_refs, npath);
     if (r->is_native && !r->is_routine) return call_native(r, args, total);
     return invoke(r, args, total);
 }
