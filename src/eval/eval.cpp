@@ -48,7 +48,7 @@ static int g_row_do = -1, g_row_make = -1;
 
 // Integer fast paths for the common operators: they compute what the
 // natives compute for two integers, without the call.
-enum FastOp : uint8_t { FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_LT, FOP_GT, FOP_LE, FOP_GE, FOP_EQ, FOP_NE };
+enum FastOp : uint8_t { FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_LT, FOP_GT, FOP_LE, FOP_GE, FOP_EQ, FOP_NE, FOP_REM };
 static uint8_t g_fast_op[512];
 static bool g_settrace = false;
 static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
@@ -59,7 +59,8 @@ void eval_init() {
     static constexpr struct { const char* name; FastOp op; } fast[] = {
         {"add", FOP_ADD},     {"subtract", FOP_SUB},        {"multiply", FOP_MUL},
         {"lesser?", FOP_LT},  {"greater?", FOP_GT},         {"lesser-or-equal?", FOP_LE},
-        {"greater-or-equal?", FOP_GE}, {"equal?", FOP_EQ},  {"not-equal?", FOP_NE}};
+        {"greater-or-equal?", FOP_GE}, {"equal?", FOP_EQ},  {"not-equal?", FOP_NE},
+        {"remainder", FOP_REM}};
     for (const auto& f : fast)
         if (int row = native_index(f.name); row >= 0 && row < 512) g_fast_op[row] = f.op;
     g_settrace = std::getenv("T2_SETTRACE") != nullptr;
@@ -280,6 +281,9 @@ static inline Value apply_infix(FunctionRecord* op, Value* args) {
             case FOP_GE: return make_logic(a >= b);
             case FOP_EQ: return make_logic(a == b);
             case FOP_NE: return make_logic(a != b);
+            case FOP_REM:
+                if (b > 0) return make_integer(a % b);  // zero and negative divisors take the full path
+                break;
             default: break;
         }
     }
