@@ -451,7 +451,31 @@ Value call_function(const Value& fn, Cursor& c) {
             for (; i < nargs; i++) args[i] = make_unset();
             break;
         }
-        args[i] = r->arg_kinds[i] == ARG_EVAL ? eval_expression(c) : read_arg(r->arg_kinds[i], c);
+        if (r->arg_kinds[i] != ARG_EVAL) {
+            args[i] = read_arg(r->arg_kinds[i], c);
+            continue;
+        }
+        // An argument that is a plain value not followed by a word (so no
+        // operator can take it) needs no full expression evaluation.
+        const Value& e = c.s->values[c.i];
+        if (c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD) {
+            if (e.type == T_BLOCK || e.type == T_INTEGER || e.type == T_STRING || e.type == T_DECIMAL) {
+                args[i] = e;
+                args[i].flags &= uint8_t(~VF_NEWLINE);
+                c.i++;
+                continue;
+            }
+            if (e.type == T_WORD) {
+                Value* v = resolve_word(e);
+                if (v && !is_callable(v->type)) {
+                    args[i] = *v;
+                    args[i].flags &= uint8_t(~VF_NEWLINE);
+                    c.i++;
+                    continue;
+                }
+            }
+        }
+        args[i] = eval_expression(c);
     }
 
     if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
