@@ -76,6 +76,8 @@ static inline void check_stack() {
 
 // ---- blocks ---------------------------------------------------------------
 
+static void eval_expr_to(Cursor& c, Value& out);
+
 Value eval_block(const Value& block, Context* ctx) {
     check_stack();
     Value result = make_unset();
@@ -88,7 +90,7 @@ Value eval_block(const Value& block, Context* ctx) {
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
         spend_step();
         c.start = c.i;
-        result = eval_expression(c);
+        eval_expr_to(c, result);
     }
     g_current = saved_ctx;
     result.flags &= uint8_t(~VF_NEWLINE);
@@ -188,9 +190,12 @@ void name_on_assign(Value& v, uint32_t sym) {
                  static_cast<void*>(e.word.binding), static_cast<void*>(g_current), static_cast<void*>(g_global));
 }
 
-static Value eval_set_word(const Value& elem, Cursor& c) {
+static void call_function_to(const Value& fn, Cursor& c, Value& out);
+
+static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
     Value e = elem;  // copied before the expression may move the block
-    Value v = eval_expression(c);
+    eval_expr_to(c, out);
+    Value& v = out;
     if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
     if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
                        e.word.canon == g_sym_track))
@@ -199,101 +204,121 @@ static Value eval_set_word(const Value& elem, Cursor& c) {
     if (Context* b = e.word.binding) {
         if (int32_t i = context_find(b, e.word.canon); i >= 0) {
             b->values[i] = v;
-            return v;
+            return;
         }
     } else if (Value* slot = current_find(e.word.canon)) {
         *slot = v;
-        return v;
+        return;
     }
     set_word_value(e, v);
-    return v;
 }
 
-[[gnu::always_inline]] static inline Value eval_value_inline(Cursor& c) {
+// One value at the cursor (no infix operators) into out, which is never a
+// context slot or an element of a block.
+[[gnu::always_inline]] static inline void eval_value_to(Cursor& c, Value& out) {
     Series* s = c.s;
-    if (c.i >= s->tail) return make_unset();
+    if (c.i >= s->tail) {
+        out = make_unset();
+        return;
+    }
     const Value& e = s->values[c.i++];
     switch (e.type) {
         case T_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) undefined_word(e, c);
-            if (is_callable(slot->type)) return call_function(*slot, c);
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
+            if (is_callable(slot->type)) {
+                call_function_to(*slot, c, out);
+                return;
+            }
+            out = *slot;
+            out.flags &= uint8_t(~VF_NEWLINE);
+            return;
         }
         case T_SET_WORD:
-            return eval_set_word(e, c);
+            eval_set_word(e, c, out);
+            return;
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
-            if (!slot) [[unlikely]]
-                return eval_other(e, c);  // raises not-defined
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
+            if (!slot) [[unlikely]] {
+                out = eval_other(e, c);  // raises not-defined
+                return;
+            }
+            out = *slot;
+            out.flags &= uint8_t(~VF_NEWLINE);
+            return;
         }
         case T_INTEGER:
         case T_DECIMAL:
         case T_STRING:
-        case T_BLOCK: {
-            Value r = e;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
-        }
+        case T_BLOCK:
+            out = e;
+            out.flags &= uint8_t(~VF_NEWLINE);
+            return;
         default:
-            return eval_other(e, c);
+            out = eval_other(e, c);
+            return;
     }
 }
 
-Value eval_value(Cursor& c) { return eval_value_inline(c); }
+Value eval_value(Cursor& c) {
+    Value v;
+    eval_value_to(c, v);
+    return v;
+}
+
+[[gnu::noinline]] static void eval_value_out(Cursor& c, Value& out) { eval_value_to(c, out); }
 
 [[noreturn, gnu::noinline, gnu::cold]] static void native_missing(FunctionRecord* r) {
     raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
 }
 
 // A native's implementation on an argument array (no routine, no checks
-// beyond a missing implementation).
-static inline Value call_native(FunctionRecord* r, Value* args, int count) {
+// beyond a missing implementation); the result goes to out, which the
+// native never sees among its arguments.
+static inline void call_native_to(FunctionRecord* r, Value* args, int count, Value& out) {
     if (!r->fn) [[unlikely]]
         native_missing(r);
     FunctionRecord* saved = g_current_function;
     g_current_function = r;
-    Value result;
-    std::memset(&result, 0, sizeof result);
-    r->fn(&result, args, count);
+    std::memset(static_cast<void*>(&out), 0, sizeof out);
+    r->fn(&out, args, count);
     g_current_function = saved;
-    result.flags &= uint8_t(~VF_NEWLINE);
-    return result;
+    out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 // An infix operator applied to two values.
-static inline Value apply_infix(FunctionRecord* op, Value* args) {
+static inline void apply_infix_to(FunctionRecord* op, Value* args, Value& out) {
     if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && op->native_index >= 0 &&
         op->native_index < 512) {
         int64_t a = args[0].i, b = args[1].i;
         switch (g_fast_op[op->native_index]) {
-            case FOP_ADD: return make_integer(int64_t(uint64_t(a) + uint64_t(b)));
-            case FOP_SUB: return make_integer(int64_t(uint64_t(a) - uint64_t(b)));
-            case FOP_MUL: return make_integer(int64_t(uint64_t(a) * uint64_t(b)));
-            case FOP_LT: return make_logic(a < b);
-            case FOP_GT: return make_logic(a > b);
-            case FOP_LE: return make_logic(a <= b);
-            case FOP_GE: return make_logic(a >= b);
-            case FOP_EQ: return make_logic(a == b);
-            case FOP_NE: return make_logic(a != b);
+            case FOP_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
+            case FOP_SUB: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
+            case FOP_MUL: out = make_integer(int64_t(uint64_t(a) * uint64_t(b))); return;
+            case FOP_LT: out = make_logic(a < b); return;
+            case FOP_GT: out = make_logic(a > b); return;
+            case FOP_LE: out = make_logic(a <= b); return;
+            case FOP_GE: out = make_logic(a >= b); return;
+            case FOP_EQ: out = make_logic(a == b); return;
+            case FOP_NE: out = make_logic(a != b); return;
             case FOP_REM:
-                if (b > 0) return make_integer(a % b);  // zero and negative divisors take the full path
+                if (b > 0) {  // zero and negative divisors take the full path
+                    out = make_integer(a % b);
+                    return;
+                }
                 break;
             default: break;
         }
     }
-    if (op->is_routine) [[unlikely]]
-        return invoke(op, args, 2);
-    return call_native(op, args, 2);
+    if (op->is_routine) [[unlikely]] {
+        out = invoke(op, args, 2);
+        return;
+    }
+    call_native_to(op, args, 2, out);
 }
 
-Value eval_expression(Cursor& c) {
-    Value left = eval_value_inline(c);
+static void eval_expr_to(Cursor& c, Value& out) {
+    eval_value_to(c, out);
     Series* s = c.s;
     while (c.i < s->tail) {
         const Value& next = s->values[c.i];
@@ -303,7 +328,7 @@ Value eval_expression(Cursor& c) {
         FunctionRecord* op = slot->fn.rec;
         c.i++;
         Value args[2];
-        args[0] = left;
+        args[0] = out;
         // the right operand: literals and plain values without a call
         const Value* e = c.i < s->tail ? &s->values[c.i] : nullptr;
         if (e && (e->type == T_INTEGER || e->type == T_DECIMAL)) {
@@ -317,15 +342,20 @@ Value eval_expression(Cursor& c) {
                 args[1].flags &= uint8_t(~VF_NEWLINE);
                 c.i++;
             } else {
-                args[1] = eval_value(c);
+                eval_value_out(c, args[1]);
             }
         } else {
-            args[1] = eval_value(c);
+            eval_value_out(c, args[1]);
         }
-        left = apply_infix(op, args);
+        apply_infix_to(op, args, out);
         s = c.s;
     }
-    return left;
+}
+
+Value eval_expression(Cursor& c) {
+    Value v;
+    eval_expr_to(c, v);
+    return v;
 }
 
 // ---- calls ------------------------------------------------------------------
@@ -414,9 +444,17 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
 }
 
 Value call_function(const Value& fn, Cursor& c) {
+    Value v;
+    call_function_to(fn, c, v);
+    return v;
+}
+
+static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
-    if (!r) [[unlikely]]
-        return make_none();
+    if (!r) [[unlikely]] {
+        out = make_none();
+        return;
+    }
     uint32_t path_refs[32];
     int npath = g_path_ref_count;
     if (npath) [[unlikely]] {
@@ -428,11 +466,16 @@ Value call_function(const Value& fn, Cursor& c) {
         !r->is_infix) [[unlikely]] {
         if (r->native_index == g_row_do) {
             Value v = eval_expression(c);
-            if (is_callable(v.type)) return call_function(v, c);
+            if (is_callable(v.type)) {
+                call_function_to(v, c, out);
+                return;
+            }
             Value args[4] = {v, make_none(), make_none(), make_none()};
-            return invoke(r, args, 4);
+            out = invoke(r, args, 4);
+            return;
         }
-        return call_make(r, c);
+        out = call_make(r, c);
+        return;
     }
 
     int total = r->slot_total;
@@ -475,13 +518,16 @@ Value call_function(const Value& fn, Cursor& c) {
                 }
             }
         }
-        args[i] = eval_expression(c);
+        eval_expr_to(c, args[i]);
     }
 
     if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
         gather_refinements(r, c, args, total, path_refs, npath);
-    if (r->is_native && !r->is_routine) return call_native(r, args, total);
-    return invoke(r, args, total);
+    if (r->is_native && !r->is_routine) {
+        call_native_to(r, args, total, out);
+        return;
+    }
+    out = invoke(r, args, total);
 }
 
 // Argument storage by name, for frames that have changed shape.
