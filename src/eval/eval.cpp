@@ -78,11 +78,12 @@ static inline void check_stack() {
 
 static void eval_expr_to(Cursor& c, Value& out);
 
-Value eval_block(const Value& block, Context* ctx) {
+// The block's result goes to out (a local of the caller, never a slot).
+[[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
     check_stack();
-    Value result = make_unset();
+    out = make_unset();
     Series* s = block.ser.s;
-    if (!s) return result;
+    if (!s) return;
     Context* saved_ctx = g_current;
     g_current = ctx;
     Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
@@ -90,10 +91,15 @@ Value eval_block(const Value& block, Context* ctx) {
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
         spend_step();
         c.start = c.i;
-        eval_expr_to(c, result);
+        eval_expr_to(c, out);
     }
     g_current = saved_ctx;
-    result.flags &= uint8_t(~VF_NEWLINE);
+    out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+Value eval_block(const Value& block, Context* ctx) {
+    Value result;
+    eval_block_to(block, ctx, result);
     return result;
 }
 
@@ -191,6 +197,7 @@ void name_on_assign(Value& v, uint32_t sym) {
 }
 
 static void call_function_to(const Value& fn, Cursor& c, Value& out);
+static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out);
 
 static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
     Value e = elem;  // copied before the expression may move the block
@@ -523,11 +530,12 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
 
     if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
         gather_refinements(r, c, args, total, path_refs, npath);
-    if (r->is_native && !r->is_routine) {
-        call_native_to(r, args, total, out);
+    if (r->is_routine) [[unlikely]] {
+        out = invoke(r, args, total);
         return;
     }
-    out = invoke(r, args, total);
+    if (r->is_native) call_native_to(r, args, total, out);
+    else invoke_user(r, args, total, out);
 }
 
 // Argument storage by name, for frames that have changed shape.
@@ -552,22 +560,8 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
 
 }
 
-Value invoke(FunctionRecord* r, Value* args, int count) {
-    if (r->is_routine) {
-        extern Value call_routine(FunctionRecord*, Value*, int);
-        return call_routine(r, args, count);
-    }
-    if (r->is_native) {
-        if (r->native_index == -1 || !r->fn)
-            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
-        FunctionRecord* saved = g_current_function;
-        g_current_function = r;
-        Value result = make_none();
-        r->fn(&result, args, count);
-        g_current_function = saved;
-        result.flags &= uint8_t(~VF_NEWLINE);
-        return result;
-    }
+// A user function's call: the shared frame is saved, filled, run and put back.
+static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
     check_stack();
     Context* frame = r->frame ? r->frame : context_new(g_current, 8);
     uint32_t saved_count = frame->count;
@@ -586,7 +580,8 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     Context* saved_ctx = g_current;
     Context* saved_caller = frame->caller;
     frame->caller = saved_ctx;
-    Value result = is_block_like(r->body.type) ? eval_block(r->body, frame) : make_unset();
+    if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
+    else out = make_unset();
     frame->caller = saved_caller;
     if (frame->count > saved_count) context_truncate(frame, saved_count);
     std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
@@ -594,10 +589,25 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     g_current = saved_ctx;
     if (g_exit_state == EXIT_RETURN) {
         g_exit_state = EXIT_NONE;
-        result = g_exit_value;
+        out = g_exit_value;
         g_exit_value = make_none();
     }
-    result.flags &= uint8_t(~VF_NEWLINE);
+    out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+Value invoke(FunctionRecord* r, Value* args, int count) {
+    if (r->is_routine) {
+        extern Value call_routine(FunctionRecord*, Value*, int);
+        return call_routine(r, args, count);
+    }
+    Value result;
+    if (r->is_native) {
+        if (r->native_index == -1 || !r->fn)
+            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+        call_native_to(r, args, count, result);
+        return result;
+    }
+    invoke_user(r, args, count, result);
     return result;
 }
 
