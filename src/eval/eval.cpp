@@ -94,7 +94,7 @@ static void eval_expr_to(Cursor& c, Value& out);
         eval_expr_to(c, out);
     }
     g_current = saved_ctx;
-    out.flags &= uint8_t(~VF_NEWLINE);
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 Value eval_block(const Value& block, Context* ctx) {
@@ -129,8 +129,8 @@ Value eval_word_value(const Value& v) {
         case T_GET_WORD: {
             Value* slot = resolve_word(v);
             if (!slot) raise_error("not-defined", sym_name(v.word.sym));
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, *slot);
             return r;
         }
         case T_LIT_WORD: {
@@ -142,8 +142,8 @@ Value eval_word_value(const Value& v) {
         case T_PAREN:
             return do_block(v);
         default: {
-            Value r = v;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, v);
             return r;
         }
     }
@@ -166,13 +166,13 @@ void name_on_assign(Value& v, uint32_t sym) {
 // Less common element types, kept out of eval_value's frame.
 [[gnu::noinline]] static Value eval_other(const Value& elem, Cursor& c) {
     Value e = elem;  // the block may move while we evaluate
-    e.flags &= uint8_t(~VF_NEWLINE);
+    if (e.flags & VF_NEWLINE) e.flags &= uint8_t(~VF_NEWLINE);
     switch (e.type) {
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) raise_error("not-defined", sym_name(e.word.sym));
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, *slot);
             return r;
         }
         case T_LIT_WORD:
@@ -237,8 +237,7 @@ static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
                 call_function_to(*slot, c, out);
                 return;
             }
-            out = *slot;
-            out.flags &= uint8_t(~VF_NEWLINE);
+            copy_plain(out, *slot);
             return;
         }
         case T_SET_WORD:
@@ -250,16 +249,14 @@ static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
                 out = eval_other(e, c);  // raises not-defined
                 return;
             }
-            out = *slot;
-            out.flags &= uint8_t(~VF_NEWLINE);
+            copy_plain(out, *slot);
             return;
         }
         case T_INTEGER:
         case T_DECIMAL:
         case T_STRING:
         case T_BLOCK:
-            out = e;
-            out.flags &= uint8_t(~VF_NEWLINE);
+            copy_plain(out, e);
             return;
         default:
             out = eval_other(e, c);
@@ -290,7 +287,7 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
     std::memset(static_cast<void*>(&out), 0, sizeof out);
     r->fn(&out, args, count);
     g_current_function = saved;
-    out.flags &= uint8_t(~VF_NEWLINE);
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 // An infix operator applied to two values.
@@ -339,14 +336,12 @@ static void eval_expr_to(Cursor& c, Value& out) {
         // the right operand: literals and plain values without a call
         const Value* e = c.i < s->tail ? &s->values[c.i] : nullptr;
         if (e && (e->type == T_INTEGER || e->type == T_DECIMAL)) {
-            args[1] = *e;
-            args[1].flags = 0;
+            copy_plain(args[1], *e);
             c.i++;
         } else if (e && e->type == T_WORD) {
             Value* v = resolve_word(*e);
             if (v && !is_callable(v->type)) {
-                args[1] = *v;
-                args[1].flags &= uint8_t(~VF_NEWLINE);
+                copy_plain(args[1], *v);
                 c.i++;
             } else {
                 eval_value_out(c, args[1]);
@@ -370,16 +365,16 @@ Value eval_expression(Cursor& c) {
 // Read one argument of the given kind from the cursor.
 static Value read_arg(uint8_t kind, Cursor& c) {
     if (kind == ARG_EVAL) return eval_expression(c);
-    Value e = c.s->values[c.i++];
-    e.flags &= uint8_t(~VF_NEWLINE);
+    Value e;
+    copy_plain(e, c.s->values[c.i++]);
     if (kind == ARG_GET) return e;
     // literal: get-words are resolved (copied, never called); words become
     // plain words keeping their binding
     if (e.type == T_GET_WORD) {
         Value* slot = resolve_word(e);
         if (!slot) return make_unset();
-        Value r = *slot;
-        r.flags &= uint8_t(~VF_NEWLINE);
+        Value r;
+        copy_plain(r, *slot);
         return r;
     }
     if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_LIT_WORD) e.type = T_WORD;
@@ -510,16 +505,14 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
         const Value& e = c.s->values[c.i];
         if (c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD) {
             if (e.type == T_BLOCK || e.type == T_INTEGER || e.type == T_STRING || e.type == T_DECIMAL) {
-                args[i] = e;
-                args[i].flags &= uint8_t(~VF_NEWLINE);
+                copy_plain(args[i], e);
                 c.i++;
                 continue;
             }
             if (e.type == T_WORD) {
                 Value* v = resolve_word(e);
                 if (v && !is_callable(v->type)) {
-                    args[i] = *v;
-                    args[i].flags &= uint8_t(~VF_NEWLINE);
+                    copy_plain(args[i], *v);
                     c.i++;
                     continue;
                 }
@@ -592,7 +585,7 @@ static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
         out = g_exit_value;
         g_exit_value = make_none();
     }
-    out.flags &= uint8_t(~VF_NEWLINE);
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 Value invoke(FunctionRecord* r, Value* args, int count) {

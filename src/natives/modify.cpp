@@ -194,8 +194,7 @@ static int32_t insert_values(Series* s, int32_t pos, ValueList list, int64_t tim
     Value* dst = s->values + pos;
     for (int64_t k = 0; k < times; k++)
         for (int32_t j = 0; j < list.count; j++) {
-            *dst = list.items[j];
-            dst->flags &= uint8_t(~VF_NEWLINE);
+            copy_plain(*dst, list.items[j]);
             dst++;
         }
     return int32_t(pos + total);
