@@ -111,6 +111,7 @@ inline bool is_function_type(uint8_t t) { return t == T_FUNCTION || t == T_NATIV
 inline Value cell_from_words(uint64_t header, uint64_t first) {
     Value v;
     __m128i lo = _mm_set_epi64x(int64_t(first), int64_t(header));
+    asm("" : "+x"(lo));  // keeps the compiler from splitting the half into narrower stores
     std::memcpy(static_cast<void*>(&v), &lo, 16);
     __m128i hi = _mm_setzero_si128();
     std::memcpy(reinterpret_cast<char*>(&v) + 16, &hi, 16);
@@ -138,6 +139,7 @@ inline void copy_plain(Value& dst, const Value& src) {
     std::memcpy(&lo, &src, 16);
     std::memcpy(&hi, reinterpret_cast<const char*>(&src) + 16, 16);
     lo = _mm_and_si128(lo, _mm_set_epi64x(-1, ~int64_t(uint64_t(VF_NEWLINE) << 8)));
+    asm("" : "+x"(lo));
     std::memcpy(static_cast<void*>(&dst), &lo, 16);
     std::memcpy(reinterpret_cast<char*>(&dst) + 16, &hi, 16);
 }
