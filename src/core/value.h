@@ -132,6 +132,21 @@ inline Value make_money(int64_t ten_thousandths) { return cell_from_words(T_MONE
 inline Value make_pair(int64_t x, int64_t y) { Value v = make_value(T_PAIR); v.pair.x = x; v.pair.y = y; return v; }
 inline Value make_datatype(int t) { return cell_from_words(T_DATATYPE, uint64_t(t)); }
 
+// A copy of v at another index, its halves written whole (see cell_from_words).
+inline Value with_index(const Value& v, int32_t index) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, &v, 8);
+    std::memcpy(&w1, reinterpret_cast<const char*>(&v) + 8, 8);
+    w0 = (w0 & 0xffffffffu) | (uint64_t(uint32_t(index)) << 32);
+    Value r;
+    __m128i lo = _mm_set_epi64x(int64_t(w1), int64_t(w0)), hi;
+    asm("" : "+x"(lo));
+    std::memcpy(static_cast<void*>(&r), &lo, 16);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, &hi, 16);
+    return r;
+}
+
 // dst = src without the line-break flag, written as whole halves (see
 // cell_from_words).
 inline void copy_plain(Value& dst, const Value& src) {

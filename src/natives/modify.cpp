@@ -34,10 +34,7 @@ static inline int32_t clamp_pos(int64_t i, int32_t tail) {
     return int32_t(i < 0 ? 0 : i > tail ? tail : i);
 }
 
-static Value at(Value v, int64_t i) {
-    v.index = int32_t(i);
-    return v;
-}
+static Value at(const Value& v, int64_t i) { return with_index(v, int32_t(i)); }
 
 // ---- shared helpers --------------------------------------------------------
 
