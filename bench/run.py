@@ -16,21 +16,32 @@ PROGS = os.path.join(HERE, 'programs')
 
 def run(cmd, drop_banner):
     """Returns (cpu seconds, output, exit status, stderr, peak MiB)."""
+    # Processor time comes from wait4 to the microsecond (the time command's
+    # own figures move in 10 ms steps, which swallow the short programs); the
+    # time command still reports the peak memory, which a child forked from
+    # this Python process would otherwise inherit in its figures.
     fd, stats = tempfile.mkstemp()
     os.close(fd)
-    p = subprocess.run(['/usr/bin/time', '-o', stats, '-f', '%U %S %M'] + cmd,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=PROGS)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(['/usr/bin/time', '-o', stats, '-f', '%M'] + cmd,
+                             stdout=out, stderr=err, cwd=PROGS)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     with open(stats) as f:
-        fields = f.read().split()[-3:]
+        fields = f.read().split()[-1:]
     os.unlink(stats)
+    cpu = usage.ru_utime + usage.ru_stime
     try:
-        cpu, peak = float(fields[0]) + float(fields[1]), float(fields[2]) / 1024.0
+        peak = float(fields[0]) / 1024.0
     except (ValueError, IndexError):
-        cpu = peak = float('nan')
-    text = p.stdout.decode('latin-1')
+        peak = float('nan')
+    text = stdout.decode('latin-1')
     if drop_banner:
         text = text.split('\n', 1)[1] if '\n' in text else ''
-    return cpu, text.strip(), p.returncode, p.stderr.decode('latin-1'), peak
+    return cpu, text.strip(), p.returncode, stderr.decode('latin-1'), peak
 
 
 def main():
