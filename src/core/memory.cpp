@@ -2,7 +2,10 @@
 // every N allocations) that flushes out records hidden from the collector.
 #include "core/memory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,42 @@ namespace tv {
 
 static long g_stress_every = 0;
 static long g_stress_count = 0;
+
+// The collector's heap is touched page by page as data grows; with small
+// pages a script building tens of megabytes spends as long in page faults as
+// in its own work. Whenever the heap grows, its large anonymous mappings are
+// asked for huge pages (where the kernel offers them on request), before
+// the new space is first written.
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_NO_HUGE_PAGES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_NO_HUGE_PAGES 1
+#endif
+#endif
+
+static void advise_huge_pages() {
+#ifdef TV_NO_HUGE_PAGES
+    return;  // the sanitizer's shadow mappings would fill in 2 MiB steps
+#endif
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long lo, hi, offset, inode;
+        char perms[8], dev[16];
+        int path_at = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %n", &lo, &hi, perms, &offset, dev, &inode, &path_at) < 6)
+            continue;
+        bool anonymous = inode == 0 && (path_at == 0 || line[path_at] == '\0' || line[path_at] == '\n');
+        if (anonymous && perms[0] == 'r' && perms[1] == 'w' && hi - lo >= (size_t(8) << 20) &&
+            hi - lo <= (size_t(64) << 30))
+            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
+    std::fclose(maps);
+}
+
+static void GC_CALLBACK on_heap_resize(GC_word) { advise_huge_pages(); }
 
 void memory_init() {
     GC_INIT();
@@ -25,6 +64,7 @@ void memory_init() {
     }
     // Start with a roomy heap: early collections on a tiny heap dominate the
     // cost of building large data.
+    GC_set_on_heap_resize(on_heap_resize);
     GC_expand_hp(size_t(64) << 20);
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
