@@ -487,9 +487,10 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
     static_assert(T_NONE == 0, "a zeroed cell is none");
     int nargs = r->arg_count < total ? r->arg_count : total;
-    // slots past the plain arguments start as none (refinements not used,
-    // and spare slots natives without arguments may read)
-    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+    // slots past the plain arguments start as none: refinements not used,
+    // and for natives a few spare slots (those without arguments read slot 0)
+    int zero_to = r->is_native ? room : total;
+    for (int i = nargs; i < zero_to; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
 
     for (int i = 0; i < nargs; i++) {
         if (c.i >= c.s->tail) [[unlikely]] {
