@@ -45,6 +45,9 @@ uint32_t g_path_refs[32];
 int g_path_ref_count = 0;
 
 static int g_row_do = -1, g_row_make = -1;
+// The conditionals run their chosen block in the caller's frame instead of
+// through the native (the same result, two native frames fewer per branch).
+static NativeFn g_fn_either = nullptr, g_fn_if = nullptr;
 
 // Integer fast paths for the common operators: they compute what the
 // natives compute for two integers, without the call.
@@ -56,6 +59,8 @@ static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
 void eval_init() {
     g_row_do = native_index("do");
     g_row_make = native_index("make");
+    g_fn_either = native_fn_for_row(native_index("either"));
+    g_fn_if = native_fn_for_row(native_index("if"));
     static constexpr struct { const char* name; FastOp op; } fast[] = {
         {"add", FOP_ADD},     {"subtract", FOP_SUB},        {"multiply", FOP_MUL},
         {"lesser?", FOP_LT},  {"greater?", FOP_GT},         {"lesser-or-equal?", FOP_LE},
@@ -445,6 +450,17 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
     }
 }
 
+// A branch of either or if: a block or paren is evaluated, any other value
+// is the result as it stands.
+static inline void run_branch(const Value& branch, Value& out) {
+    if (branch.type == T_BLOCK || branch.type == T_PAREN) {
+        Value b = branch;
+        eval_block_to(b, g_current, out);
+    } else {
+        copy_plain(out, branch);
+    }
+}
+
 Value call_function(const Value& fn, Cursor& c) {
     Value v;
     call_function_to(fn, c, v);
@@ -528,8 +544,21 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
         out = invoke(r, args, total);
         return;
     }
-    if (r->is_native) call_native_to(r, args, total, out);
-    else invoke_user(r, args, total, out);
+    if (r->is_native) {
+        if (r->fn == g_fn_either && total >= 3) {
+            run_branch(is_true(args[0]) ? args[1] : args[2], out);
+            return;
+        }
+        if (r->fn == g_fn_if && total >= 4) {
+            if (is_true(args[0])) run_branch(args[1], out);
+            else if (ref_used(args, 2)) run_branch(args[3], out);
+            else out = make_none();
+            return;
+        }
+        call_native_to(r, args, total, out);
+    } else {
+        invoke_user(r, args, total, out);
+    }
 }
 
 // Argument storage by name, for frames that have changed shape.
