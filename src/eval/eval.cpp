@@ -169,30 +169,35 @@ void name_on_assign(Value& v, uint32_t sym) {
 // ---- one element ------------------------------------------------------------
 
 // Less common element types, kept out of eval_value's frame.
-[[gnu::noinline]] static Value eval_other(const Value& elem, Cursor& c) {
-    Value e = elem;  // the block may move while we evaluate
-    if (e.flags & VF_NEWLINE) e.flags &= uint8_t(~VF_NEWLINE);
+[[gnu::noinline]] static void eval_other_to(const Value& elem, Cursor& c, Value& out) {
+    Value e;
+    copy_plain(e, elem);  // the block may move while we evaluate
     switch (e.type) {
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) raise_error("not-defined", sym_name(e.word.sym));
-            Value r;
-            copy_plain(r, *slot);
-            return r;
+            copy_plain(out, *slot);
+            return;
         }
         case T_LIT_WORD:
             e.type = T_WORD;
-            return e;
+            out = e;
+            return;
         case T_PAREN:
-            return eval_block(e, g_current);
+            eval_block_to(e, g_current, out);
+            return;
         case T_PATH:
-            return eval_path(e, c);
+            out = eval_path(e, c);
+            return;
         case T_SET_PATH:
-            return eval_set_path(e, c);
+            out = eval_set_path(e, c);
+            return;
         case T_GET_PATH:
-            return eval_get_path(e);
+            out = eval_get_path(e);
+            return;
         default:
-            return e;
+            out = e;
+            return;
     }
 }
 
@@ -251,7 +256,7 @@ static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) [[unlikely]] {
-                out = eval_other(e, c);  // raises not-defined
+                eval_other_to(e, c, out);  // raises not-defined
                 return;
             }
             copy_plain(out, *slot);
@@ -264,7 +269,7 @@ static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
             copy_plain(out, e);
             return;
         default:
-            out = eval_other(e, c);
+            eval_other_to(e, c, out);
             return;
     }
 }
