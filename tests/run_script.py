@@ -32,7 +32,8 @@ def main():
                 env[k] = v
     p = subprocess.run([exe] + args, input=stdin if stdin is not None else b'',
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       cwd=os.path.dirname(script), env=env, timeout=110)
+                       cwd=os.path.dirname(script), env=env,
+                       timeout=int(os.environ.get('T2_SCRIPT_TIMEOUT', '110')))
     out = p.stdout.split(b'\n', 1)[1] if b'\n' in p.stdout else b''
     ok = True
     def compare(label, got, want):

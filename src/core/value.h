@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace tv {
 
 // One list for the datatypes; the enum, names and counts all come from it.
@@ -103,21 +105,59 @@ inline bool is_series_type(uint8_t t) {
 inline bool is_function_type(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE; }
 
 // ---- constructors (every one starts from a zeroed cell) -----------------
-inline Value make_value(uint8_t type) {
+// Cells are written in two 16-byte halves, the way they are copied: a copy
+// that reads a cell just written by narrower stores cannot take the data
+// from the store buffer and waits for it to reach the cache.
+inline Value cell_from_words(uint64_t header, uint64_t first) {
     Value v;
-    std::memset(&v, 0, sizeof v);
-    v.type = type;
+    __m128i lo = _mm_set_epi64x(int64_t(first), int64_t(header));
+    asm("" : "+x"(lo));  // keeps the compiler from splitting the half into narrower stores
+    std::memcpy(static_cast<void*>(&v), &lo, 16);
+    __m128i hi = _mm_setzero_si128();
+    std::memcpy(reinterpret_cast<char*>(&v) + 16, &hi, 16);
     return v;
 }
+inline Value make_value(uint8_t type) { return cell_from_words(type, 0); }
 inline Value make_none() { return make_value(T_NONE); }
 inline Value make_unset() { return make_value(T_UNSET); }
-inline Value make_logic(bool f) { Value v = make_value(T_LOGIC); v.i = f ? 1 : 0; return v; }
-inline Value make_integer(int64_t n) { Value v = make_value(T_INTEGER); v.i = n; return v; }
-inline Value make_decimal(double d) { Value v = make_value(T_DECIMAL); v.d = d; return v; }
-inline Value make_char(uint8_t c) { Value v = make_value(T_CHAR); v.i = c; return v; }
-inline Value make_money(int64_t ten_thousandths) { Value v = make_value(T_MONEY); v.i = ten_thousandths; return v; }
+inline Value make_logic(bool f) { return cell_from_words(T_LOGIC, f ? 1 : 0); }
+inline Value make_integer(int64_t n) { return cell_from_words(T_INTEGER, uint64_t(n)); }
+inline Value make_decimal(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return cell_from_words(T_DECIMAL, bits);
+}
+inline Value make_char(uint8_t c) { return cell_from_words(T_CHAR, c); }
+inline Value make_money(int64_t ten_thousandths) { return cell_from_words(T_MONEY, uint64_t(ten_thousandths)); }
 inline Value make_pair(int64_t x, int64_t y) { Value v = make_value(T_PAIR); v.pair.x = x; v.pair.y = y; return v; }
-inline Value make_datatype(int t) { Value v = make_value(T_DATATYPE); v.i = t; return v; }
+inline Value make_datatype(int t) { return cell_from_words(T_DATATYPE, uint64_t(t)); }
+
+// A copy of v at another index, its halves written whole (see cell_from_words).
+inline Value with_index(const Value& v, int32_t index) {
+    uint64_t w0, w1;
+    std::memcpy(&w0, &v, 8);
+    std::memcpy(&w1, reinterpret_cast<const char*>(&v) + 8, 8);
+    w0 = (w0 & 0xffffffffu) | (uint64_t(uint32_t(index)) << 32);
+    Value r;
+    __m128i lo = _mm_set_epi64x(int64_t(w1), int64_t(w0)), hi;
+    asm("" : "+x"(lo));
+    std::memcpy(static_cast<void*>(&r), &lo, 16);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, &hi, 16);
+    return r;
+}
+
+// dst = src without the line-break flag, written as whole halves (see
+// cell_from_words).
+inline void copy_plain(Value& dst, const Value& src) {
+    __m128i lo, hi;
+    std::memcpy(&lo, &src, 16);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&src) + 16, 16);
+    lo = _mm_and_si128(lo, _mm_set_epi64x(-1, ~int64_t(uint64_t(VF_NEWLINE) << 8)));
+    asm("" : "+x"(lo));
+    std::memcpy(static_cast<void*>(&dst), &lo, 16);
+    std::memcpy(reinterpret_cast<char*>(&dst) + 16, &hi, 16);
+}
 // A tuple of four bytes; alpha 255 means a three-component colour.
 Value make_tuple(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 // A tuple of n (1..10) components.

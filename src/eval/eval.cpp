@@ -45,12 +45,24 @@ uint32_t g_path_refs[32];
 int g_path_ref_count = 0;
 
 static int g_row_do = -1, g_row_make = -1;
+
+// Integer fast paths for the common operators: they compute what the
+// natives compute for two integers, without the call.
+enum FastOp : uint8_t { FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_LT, FOP_GT, FOP_LE, FOP_GE, FOP_EQ, FOP_NE, FOP_REM };
+static uint8_t g_fast_op[512];
 static bool g_settrace = false;
 static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
 
 void eval_init() {
     g_row_do = native_index("do");
     g_row_make = native_index("make");
+    static constexpr struct { const char* name; FastOp op; } fast[] = {
+        {"add", FOP_ADD},     {"subtract", FOP_SUB},        {"multiply", FOP_MUL},
+        {"lesser?", FOP_LT},  {"greater?", FOP_GT},         {"lesser-or-equal?", FOP_LE},
+        {"greater-or-equal?", FOP_GE}, {"equal?", FOP_EQ},  {"not-equal?", FOP_NE},
+        {"remainder", FOP_REM}};
+    for (const auto& f : fast)
+        if (int row = native_index(f.name); row >= 0 && row < 512) g_fast_op[row] = f.op;
     g_settrace = std::getenv("T2_SETTRACE") != nullptr;
     g_sym_facet_words = intern("facet-words");
     g_sym_vid_words = intern("vid-words");
@@ -64,11 +76,14 @@ static inline void check_stack() {
 
 // ---- blocks ---------------------------------------------------------------
 
-Value eval_block(const Value& block, Context* ctx) {
+static void eval_expr_to(Cursor& c, Value& out);
+
+// The block's result goes to out (a local of the caller, never a slot).
+[[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
     check_stack();
-    Value result = make_unset();
+    out = make_unset();
     Series* s = block.ser.s;
-    if (!s) return result;
+    if (!s) return;
     Context* saved_ctx = g_current;
     g_current = ctx;
     Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
@@ -76,10 +91,15 @@ Value eval_block(const Value& block, Context* ctx) {
     while (c.i < s->tail && g_exit_state == EXIT_NONE) {
         spend_step();
         c.start = c.i;
-        result = eval_expression(c);
+        eval_expr_to(c, out);
     }
     g_current = saved_ctx;
-    result.flags &= uint8_t(~VF_NEWLINE);
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+Value eval_block(const Value& block, Context* ctx) {
+    Value result;
+    eval_block_to(block, ctx, result);
     return result;
 }
 
@@ -98,7 +118,10 @@ Value eval_block(const Value& block, Context* ctx) {
     raise_error("not-defined", sym_name(w.word.sym));
 }
 
-static inline bool is_callable(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE || t == T_ROUTINE; }
+static inline bool is_callable(uint8_t t) {
+    constexpr uint64_t mask = (1ull << T_FUNCTION) | (1ull << T_NATIVE) | (1ull << T_ROUTINE);
+    return (mask >> t) & 1;
+}
 
 Value eval_word_value(const Value& v) {
     switch (v.type) {
@@ -106,8 +129,8 @@ Value eval_word_value(const Value& v) {
         case T_GET_WORD: {
             Value* slot = resolve_word(v);
             if (!slot) raise_error("not-defined", sym_name(v.word.sym));
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, *slot);
             return r;
         }
         case T_LIT_WORD: {
@@ -119,8 +142,8 @@ Value eval_word_value(const Value& v) {
         case T_PAREN:
             return do_block(v);
         default: {
-            Value r = v;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, v);
             return r;
         }
     }
@@ -143,13 +166,13 @@ void name_on_assign(Value& v, uint32_t sym) {
 // Less common element types, kept out of eval_value's frame.
 [[gnu::noinline]] static Value eval_other(const Value& elem, Cursor& c) {
     Value e = elem;  // the block may move while we evaluate
-    e.flags &= uint8_t(~VF_NEWLINE);
+    if (e.flags & VF_NEWLINE) e.flags &= uint8_t(~VF_NEWLINE);
     switch (e.type) {
         case T_GET_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) raise_error("not-defined", sym_name(e.word.sym));
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
+            Value r;
+            copy_plain(r, *slot);
             return r;
         }
         case T_LIT_WORD:
@@ -173,49 +196,133 @@ void name_on_assign(Value& v, uint32_t sym) {
                  static_cast<void*>(e.word.binding), static_cast<void*>(g_current), static_cast<void*>(g_global));
 }
 
-static Value eval_set_word(const Value& elem, Cursor& c) {
+static void call_function_to(const Value& fn, Cursor& c, Value& out);
+static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out);
+
+static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
     Value e = elem;  // copied before the expression may move the block
-    Value v = eval_expression(c);
+    eval_expr_to(c, out);
+    Value& v = out;
     if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
     if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
                        e.word.canon == g_sym_track))
         trace_set(e);
+    // the common cases of set_word_value, inline
+    if (Context* b = e.word.binding) {
+        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
+            b->values[i] = v;
+            return;
+        }
+    } else if (Value* slot = current_find(e.word.canon)) {
+        *slot = v;
+        return;
+    }
     set_word_value(e, v);
-    return v;
 }
 
-[[gnu::always_inline]] static inline Value eval_value_inline(Cursor& c) {
+// One value at the cursor (no infix operators) into out, which is never a
+// context slot or an element of a block.
+[[gnu::always_inline]] static inline void eval_value_to(Cursor& c, Value& out) {
     Series* s = c.s;
-    if (c.i >= s->tail) return make_unset();
+    if (c.i >= s->tail) {
+        out = make_unset();
+        return;
+    }
     const Value& e = s->values[c.i++];
     switch (e.type) {
         case T_WORD: {
             Value* slot = resolve_word(e);
             if (!slot) undefined_word(e, c);
-            if (is_callable(slot->type)) return call_function(*slot, c);
-            Value r = *slot;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
+            if (is_callable(slot->type)) {
+                call_function_to(*slot, c, out);
+                return;
+            }
+            copy_plain(out, *slot);
+            return;
         }
         case T_SET_WORD:
-            return eval_set_word(e, c);
+            eval_set_word(e, c, out);
+            return;
+        case T_GET_WORD: {
+            Value* slot = resolve_word(e);
+            if (!slot) [[unlikely]] {
+                out = eval_other(e, c);  // raises not-defined
+                return;
+            }
+            copy_plain(out, *slot);
+            return;
+        }
         case T_INTEGER:
         case T_DECIMAL:
         case T_STRING:
-        case T_BLOCK: {
-            Value r = e;
-            r.flags &= uint8_t(~VF_NEWLINE);
-            return r;
-        }
+        case T_BLOCK:
+            copy_plain(out, e);
+            return;
         default:
-            return eval_other(e, c);
+            out = eval_other(e, c);
+            return;
     }
 }
 
-Value eval_value(Cursor& c) { return eval_value_inline(c); }
+Value eval_value(Cursor& c) {
+    Value v;
+    eval_value_to(c, v);
+    return v;
+}
 
-Value eval_expression(Cursor& c) {
-    Value left = eval_value_inline(c);
+[[gnu::noinline]] static void eval_value_out(Cursor& c, Value& out) { eval_value_to(c, out); }
+
+[[noreturn, gnu::noinline, gnu::cold]] static void native_missing(FunctionRecord* r) {
+    raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+}
+
+// A native's implementation on an argument array (no routine, no checks
+// beyond a missing implementation); the result goes to out, which the
+// native never sees among its arguments.
+static inline void call_native_to(FunctionRecord* r, Value* args, int count, Value& out) {
+    if (!r->fn) [[unlikely]]
+        native_missing(r);
+    FunctionRecord* saved = g_current_function;
+    g_current_function = r;
+    std::memset(static_cast<void*>(&out), 0, sizeof out);
+    r->fn(&out, args, count);
+    g_current_function = saved;
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+// An infix operator applied to two values.
+static inline void apply_infix_to(FunctionRecord* op, Value* args, Value& out) {
+    if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && op->native_index >= 0 &&
+        op->native_index < 512) {
+        int64_t a = args[0].i, b = args[1].i;
+        switch (g_fast_op[op->native_index]) {
+            case FOP_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
+            case FOP_SUB: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
+            case FOP_MUL: out = make_integer(int64_t(uint64_t(a) * uint64_t(b))); return;
+            case FOP_LT: out = make_logic(a < b); return;
+            case FOP_GT: out = make_logic(a > b); return;
+            case FOP_LE: out = make_logic(a <= b); return;
+            case FOP_GE: out = make_logic(a >= b); return;
+            case FOP_EQ: out = make_logic(a == b); return;
+            case FOP_NE: out = make_logic(a != b); return;
+            case FOP_REM:
+                if (b > 0) {  // zero and negative divisors take the full path
+                    out = make_integer(a % b);
+                    return;
+                }
+                break;
+            default: break;
+        }
+    }
+    if (op->is_routine) [[unlikely]] {
+        out = invoke(op, args, 2);
+        return;
+    }
+    call_native_to(op, args, 2, out);
+}
+
+static void eval_expr_to(Cursor& c, Value& out) {
+    eval_value_to(c, out);
     Series* s = c.s;
     while (c.i < s->tail) {
         const Value& next = s->values[c.i];
@@ -225,11 +332,32 @@ Value eval_expression(Cursor& c) {
         FunctionRecord* op = slot->fn.rec;
         c.i++;
         Value args[2];
-        args[0] = left;
-        args[1] = eval_value(c);
-        left = invoke(op, args, 2);
+        args[0] = out;
+        // the right operand: literals and plain values without a call
+        const Value* e = c.i < s->tail ? &s->values[c.i] : nullptr;
+        if (e && (e->type == T_INTEGER || e->type == T_DECIMAL)) {
+            copy_plain(args[1], *e);
+            c.i++;
+        } else if (e && e->type == T_WORD) {
+            Value* v = resolve_word(*e);
+            if (v && !is_callable(v->type)) {
+                copy_plain(args[1], *v);
+                c.i++;
+            } else {
+                eval_value_out(c, args[1]);
+            }
+        } else {
+            eval_value_out(c, args[1]);
+        }
+        apply_infix_to(op, args, out);
+        s = c.s;
     }
-    return left;
+}
+
+Value eval_expression(Cursor& c) {
+    Value v;
+    eval_expr_to(c, v);
+    return v;
 }
 
 // ---- calls ------------------------------------------------------------------
@@ -237,16 +365,16 @@ Value eval_expression(Cursor& c) {
 // Read one argument of the given kind from the cursor.
 static Value read_arg(uint8_t kind, Cursor& c) {
     if (kind == ARG_EVAL) return eval_expression(c);
-    Value e = c.s->values[c.i++];
-    e.flags &= uint8_t(~VF_NEWLINE);
+    Value e;
+    copy_plain(e, c.s->values[c.i++]);
     if (kind == ARG_GET) return e;
     // literal: get-words are resolved (copied, never called); words become
     // plain words keeping their binding
     if (e.type == T_GET_WORD) {
         Value* slot = resolve_word(e);
         if (!slot) return make_unset();
-        Value r = *slot;
-        r.flags &= uint8_t(~VF_NEWLINE);
+        Value r;
+        copy_plain(r, *slot);
         return r;
     }
     if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_LIT_WORD) e.type = T_WORD;
@@ -278,24 +406,78 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
     return invoke(rec, args, n);
 }
 
+// Refinements given by a path or written after the arguments.
+[[gnu::noinline]] static void gather_refinements(FunctionRecord* r, Cursor& c, Value* args, int total,
+                                                 const uint32_t* path_refs, int npath) {
+    bool used[MAX_REFS] = {};
+    auto slot_of = [&](int ref) {
+        int slot = r->arg_count;
+        for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
+        return slot;
+    };
+    auto fill = [&](int ref, bool by_kind) {
+        used[ref] = true;
+        int slot = slot_of(ref);
+        if (slot < total) args[slot] = make_logic(true);
+        for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
+            int ai = r->ref_first_arg[ref] + k;
+            Value v = by_kind ? (c.i < c.s->tail ? read_arg(r->ref_arg_kinds[ai], c) : make_unset())
+                              : eval_expression(c);
+            if (slot + 1 + k < total) args[slot + 1 + k] = v;
+        }
+    };
+    for (int p = 0; p < npath; p++) {
+        for (int k = 0; k < r->ref_count; k++) {
+            if (r->ref_names[k] == path_refs[p]) {
+                fill(k, false);
+                break;
+            }
+        }
+    }
+    while (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) {
+        uint32_t name = c.s->values[c.i].word.sym;
+        int found = -1;
+        for (int k = 0; k < r->ref_count; k++)
+            if (r->ref_names[k] == name) { found = k; break; }
+        if (found < 0 || used[found]) break;
+        c.i++;
+        fill(found, true);
+    }
+}
+
 Value call_function(const Value& fn, Cursor& c) {
+    Value v;
+    call_function_to(fn, c, v);
+    return v;
+}
+
+static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
-    if (!r) return make_none();
+    if (!r) [[unlikely]] {
+        out = make_none();
+        return;
+    }
     uint32_t path_refs[32];
     int npath = g_path_ref_count;
-    if (npath) {
+    if (npath) [[unlikely]] {
         std::memcpy(path_refs, g_path_refs, sizeof(uint32_t) * size_t(npath));
         g_path_ref_count = 0;
     }
 
-    if (r->is_native && !r->is_infix) {
-        if (r->native_index == g_row_do && g_row_do >= 0) {
+    if (r->is_native && (r->native_index == g_row_do || r->native_index == g_row_make) && r->native_index >= 0 &&
+        !r->is_infix) [[unlikely]] {
+        if (r->native_index == g_row_do) {
             Value v = eval_expression(c);
-            if (is_callable(v.type)) return call_function(v, c);
+            if (is_callable(v.type)) {
+                call_function_to(v, c, out);
+                return;
+            }
             Value args[4] = {v, make_none(), make_none(), make_none()};
-            return invoke(r, args, 4);
+            out = invoke(r, args, 4);
+            return;
         }
-        if (r->native_index == g_row_make && g_row_make >= 0) return call_make(r, c);
+        out = call_make(r, c);
+        return;
     }
 
     int total = r->slot_total;
@@ -304,57 +486,49 @@ Value call_function(const Value& fn, Cursor& c) {
     Value local_args[16];
     Value* args = room <= 16 ? local_args : gc_new_array<Value>(size_t(room));
     static_assert(T_NONE == 0, "a zeroed cell is none");
-    if (room <= 4)  // a constant size lets the compiler store it inline
-        std::memset(static_cast<void*>(args), 0, sizeof(Value) * 4);
-    else
-        std::memset(static_cast<void*>(args), 0, sizeof(Value) * size_t(room));
+    int nargs = r->arg_count < total ? r->arg_count : total;
+    // slots past the plain arguments start as none (refinements not used,
+    // and spare slots natives without arguments may read)
+    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
 
-    Series* s = c.s;
-    for (int i = 0; i < r->arg_count && i < total; i++) {
-        if (c.i >= s->tail) {
-            for (; i < r->arg_count && i < total; i++) args[i] = make_unset();
+    for (int i = 0; i < nargs; i++) {
+        if (c.i >= c.s->tail) [[unlikely]] {
+            for (; i < nargs; i++) args[i] = make_unset();
             break;
         }
-        args[i] = read_arg(r->arg_kinds[i], c);
-    }
-
-    if (r->ref_count) {
-        bool used[MAX_REFS] = {};
-        auto slot_of = [&](int ref) {
-            int slot = r->arg_count;
-            for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
-            return slot;
-        };
-        auto fill = [&](int ref, bool by_kind) {
-            used[ref] = true;
-            int slot = slot_of(ref);
-            if (slot < total) args[slot] = make_logic(true);
-            for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
-                int ai = r->ref_first_arg[ref] + k;
-                Value v = by_kind ? (c.i < c.s->tail ? read_arg(r->ref_arg_kinds[ai], c) : make_unset())
-                                  : eval_expression(c);
-                if (slot + 1 + k < total) args[slot + 1 + k] = v;
+        if (r->arg_kinds[i] != ARG_EVAL) {
+            args[i] = read_arg(r->arg_kinds[i], c);
+            continue;
+        }
+        // An argument that is a plain value not followed by a word (so no
+        // operator can take it) needs no full expression evaluation.
+        const Value& e = c.s->values[c.i];
+        if (c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD) {
+            if (e.type == T_BLOCK || e.type == T_INTEGER || e.type == T_STRING || e.type == T_DECIMAL) {
+                copy_plain(args[i], e);
+                c.i++;
+                continue;
             }
-        };
-        for (int p = 0; p < npath; p++) {
-            for (int k = 0; k < r->ref_count; k++) {
-                if (r->ref_names[k] == path_refs[p]) {
-                    fill(k, false);
-                    break;
+            if (e.type == T_WORD) {
+                Value* v = resolve_word(e);
+                if (v && !is_callable(v->type)) {
+                    copy_plain(args[i], *v);
+                    c.i++;
+                    continue;
                 }
             }
         }
-        while (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) {
-            uint32_t name = c.s->values[c.i].word.sym;
-            int found = -1;
-            for (int k = 0; k < r->ref_count; k++)
-                if (r->ref_names[k] == name) { found = k; break; }
-            if (found < 0 || used[found]) break;
-            c.i++;
-            fill(found, true);
-        }
+        eval_expr_to(c, args[i]);
     }
-    return invoke(r, args, total);
+
+    if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
+        gather_refinements(r, c, args, total, path_refs, npath);
+    if (r->is_routine) [[unlikely]] {
+        out = invoke(r, args, total);
+        return;
+    }
+    if (r->is_native) call_native_to(r, args, total, out);
+    else invoke_user(r, args, total, out);
 }
 
 // Argument storage by name, for frames that have changed shape.
@@ -379,22 +553,8 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
 
 }
 
-Value invoke(FunctionRecord* r, Value* args, int count) {
-    if (r->is_routine) {
-        extern Value call_routine(FunctionRecord*, Value*, int);
-        return call_routine(r, args, count);
-    }
-    if (r->is_native) {
-        if (r->native_index == -1 || !r->fn)
-            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
-        FunctionRecord* saved = g_current_function;
-        g_current_function = r;
-        Value result = make_none();
-        r->fn(&result, args, count);
-        g_current_function = saved;
-        result.flags &= uint8_t(~VF_NEWLINE);
-        return result;
-    }
+// A user function's call: the shared frame is saved, filled, run and put back.
+static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
     check_stack();
     Context* frame = r->frame ? r->frame : context_new(g_current, 8);
     uint32_t saved_count = frame->count;
@@ -413,7 +573,8 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     Context* saved_ctx = g_current;
     Context* saved_caller = frame->caller;
     frame->caller = saved_ctx;
-    Value result = is_block_like(r->body.type) ? eval_block(r->body, frame) : make_unset();
+    if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
+    else out = make_unset();
     frame->caller = saved_caller;
     if (frame->count > saved_count) context_truncate(frame, saved_count);
     std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
@@ -421,10 +582,25 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     g_current = saved_ctx;
     if (g_exit_state == EXIT_RETURN) {
         g_exit_state = EXIT_NONE;
-        result = g_exit_value;
+        out = g_exit_value;
         g_exit_value = make_none();
     }
-    result.flags &= uint8_t(~VF_NEWLINE);
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+Value invoke(FunctionRecord* r, Value* args, int count) {
+    if (r->is_routine) {
+        extern Value call_routine(FunctionRecord*, Value*, int);
+        return call_routine(r, args, count);
+    }
+    Value result;
+    if (r->is_native) {
+        if (r->native_index == -1 || !r->fn)
+            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+        call_native_to(r, args, count, result);
+        return result;
+    }
+    invoke_user(r, args, count, result);
     return result;
 }
 

@@ -298,12 +298,32 @@ Value eval_set_path(const Value& path, Cursor& c) {
     }
     int32_t i = start + 1;
     for (; i < last; i++) {
-        if (slot->type != T_OBJECT) break;
         Value sel = selector_of(s->values[i]);
-        if (sel.type != T_WORD) raise_error("no-field", "?");
-        int32_t k = context_find(slot->obj.ctx, sel.word.canon);
-        if (k < 0) raise_error("no-field", sym_name(sel.word.sym));
-        slot = slot->obj.ctx->values + k;
+        if (slot->type == T_OBJECT) {
+            if (sel.type != T_WORD) raise_error("no-field", "?");
+            int32_t k = context_find(slot->obj.ctx, sel.word.canon);
+            if (k < 0) raise_error("no-field", sym_name(sel.word.sym));
+            slot = slot->obj.ctx->values + k;
+        } else if (is_block_like(slot->type) && (sel.type == T_INTEGER || sel.type == T_WORD)) {
+            // Blocks are walked in place as a path reads them, so m/1/2: x
+            // changes the inner block instead of the outer one.
+            Series* bs = slot->ser.s;
+            int32_t from = slot->index < 0 ? 0 : slot->index;
+            int32_t at = -1;
+            if (sel.type == T_INTEGER) {
+                if (sel.i < 1 || sel.i > series_len(*slot)) raise_error("out-of-range", std::to_string(sel.i).c_str());
+                at = int32_t(from + sel.i - 1);
+            } else {
+                for (int32_t k = from; k + 1 < bs->tail; k++)
+                    if (equal_values(bs->values[k], sel, false)) { at = k + 1; break; }
+                if (at < 0) raise_error("no-field", sym_name(sel.word.sym));
+            }
+            slot = bs->values + at;
+        } else {
+            // Nothing further can be reached: assigning to the value before
+            // this segment would change the wrong container.
+            invalid_path(sel);
+        }
     }
     Value sel = selector_of(s->values[last]);
     Value& cont = *slot;

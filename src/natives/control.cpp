@@ -99,8 +99,8 @@ static int64_t count_arg(const Value& v, const char* native, const char* arg) {
 // missing); an unbound word sets what the current chain finds, or adds the
 // name to the current context. No context is made for the loop.
 static void set_loop_var(const Value& w, const Value& v) {
-    Value x = v;
-    x.flags &= uint8_t(~VF_NEWLINE);
+    Value x;
+    copy_plain(x, v);
     if (Context* b = w.word.binding) {
         int32_t i = context_find(b, w.word.canon);
         if (i >= 0) b->values[i] = x;

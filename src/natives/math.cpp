@@ -492,11 +492,14 @@ static void n_round(Value* r, Value* a, int count) {
         // A NaN falls through every comparison above and stays NaN.
     }
     double od = double(o);
+    // Integer and money results come from the extended-precision multiple:
+    // going through a double first would change integers beyond 2^53
+    // (round 9007199254740993 must stay 9007199254740993).
     switch (v.type) {
-        case T_MONEY: *r = make_money(round_to_int64((long double)od * 10000)); return;
+        case T_MONEY: *r = make_money(round_to_int64(o * 10000)); return;
         case T_TIME: *r = time_from_seconds(od); return;
     }
-    *r = integer_result ? make_integer(round_to_int64(od)) : make_decimal(od);
+    *r = integer_result ? make_integer(round_to_int64(o)) : make_decimal(od);
 }
 
 // ---- random ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // separate buffer: the source may be the target itself (insert s s), and a
 // growing target may move its data.
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -33,10 +34,7 @@ static inline int32_t clamp_pos(int64_t i, int32_t tail) {
     return int32_t(i < 0 ? 0 : i > tail ? tail : i);
 }
 
-static Value at(Value v, int64_t i) {
-    v.index = int32_t(i);
-    return v;
-}
+static Value at(const Value& v, int64_t i) { return with_index(v, int32_t(i)); }
 
 // ---- shared helpers --------------------------------------------------------
 
@@ -116,17 +114,22 @@ Value copy_value(const Value& v, bool deep, int64_t limit) {
 // The bytes an insertion puts into a byte series. A char or a text from
 // another series is used where it lies; anything else is gathered first.
 struct Bytes {
-    const uint8_t* p;
+    const uint8_t* p;  // null with n > 0: the bytes are in buf
     int64_t n;
-    uint8_t one;
+    uint8_t buf[24];   // a char, or a formed integer
 };
 enum BytesMode { AS_INSERT_TEXT, AS_FORM, AS_BINARY };
 
 static Bytes bytes_of(const Value& v, const Series* target, BytesMode mode) {
-    Bytes b{nullptr, 0, 0};
+    Bytes b{nullptr, 0, {}};
     if (v.type == T_CHAR) {
-        b.one = uint8_t(v.i);
-        b.n = 1;  // p stays null: insert_bytes points it at its own copy of one
+        b.buf[0] = uint8_t(v.i);
+        b.n = 1;  // p stays null: insert_bytes points it at its own copy of buf
+        return b;
+    }
+    if (v.type == T_INTEGER && mode != AS_BINARY) {  // formed without a scratch series
+        char* end = std::to_chars(reinterpret_cast<char*>(b.buf), reinterpret_cast<char*>(b.buf) + sizeof b.buf, v.i).ptr;
+        b.n = end - reinterpret_cast<char*>(b.buf);
         return b;
     }
     bool direct = mode == AS_BINARY ? (v.type == T_BINARY || (is_string_type(v.type) && v.type != T_ISSUE))
@@ -147,7 +150,7 @@ static Bytes bytes_of(const Value& v, const Series* target, BytesMode mode) {
 // Insert the bytes into s at pos, times copies; returns the position after
 // the last inserted byte.
 static int32_t insert_bytes(Series* s, int32_t pos, Bytes src, int64_t times) {
-    if (src.n == 1 && src.p == nullptr) src.p = &src.one;
+    if (src.p == nullptr && src.n > 0) src.p = src.buf;
     int64_t len = src.n;
     if (len == 0 || times <= 0) return pos;
     if (times > (MAX_INSERT - s->tail) / len) raise_no_memory();
@@ -188,8 +191,7 @@ static int32_t insert_values(Series* s, int32_t pos, ValueList list, int64_t tim
     Value* dst = s->values + pos;
     for (int64_t k = 0; k < times; k++)
         for (int32_t j = 0; j < list.count; j++) {
-            *dst = list.items[j];
-            dst->flags &= uint8_t(~VF_NEWLINE);
+            copy_plain(*dst, list.items[j]);
             dst++;
         }
     return int32_t(pos + total);

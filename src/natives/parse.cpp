@@ -33,24 +33,31 @@ enum Keyword {
     K_COPY, K_SET, K_NOT, K_AND, K_INTO, K_BAR
 };
 
-struct KeywordSyms {
-    uint32_t sym[K_BAR + 1];
-    KeywordSyms() {
-        static const char* const names[K_BAR + 1] = {"",     "end",  "none", "skip", "some",
-                                                     "any",  "opt",  "to",   "thru", "copy",
-                                                     "set",  "not",  "and",  "into", "|"};
-        sym[0] = UINT32_MAX;
-        for (int i = 1; i <= K_BAR; i++) sym[i] = intern(names[i]);
-    }
-};
+// Keyword of each symbol id (by exact spelling: END is a variable), for
+// ids up to the largest keyword's; filled on the first parse.
+uint8_t g_keyword_of_sym[64];
+uint8_t* g_keyword_table = g_keyword_of_sym;
+uint32_t g_keyword_limit = 0;
 
-// Keywords are recognised by exact spelling: END is a variable.
-Keyword keyword_of(const Value& v) {
-    static const KeywordSyms k;
-    if (v.type != T_WORD) return K_NOT_KEYWORD;
-    for (int i = 1; i <= K_BAR; i++)
-        if (v.word.sym == k.sym[i]) return Keyword(i);
-    return K_NOT_KEYWORD;
+void init_keywords() {
+    static const char* const names[K_BAR + 1] = {"",    "end", "none", "skip", "some", "any", "opt", "to",
+                                                 "thru", "copy", "set", "not",  "and",  "into", "|"};
+    uint32_t syms[K_BAR + 1];
+    uint32_t limit = 0;
+    for (int i = 1; i <= K_BAR; i++) {
+        syms[i] = intern(names[i]);
+        if (syms[i] + 1 > limit) limit = syms[i] + 1;
+    }
+    static uint8_t* table = nullptr;
+    table = limit <= sizeof g_keyword_of_sym ? g_keyword_of_sym : new uint8_t[limit]();
+    for (int i = 1; i <= K_BAR; i++) table[syms[i]] = uint8_t(i);
+    g_keyword_table = table;
+    g_keyword_limit = limit;
+}
+
+inline Keyword keyword_of(const Value& v) {
+    if (v.type != T_WORD || v.word.sym >= g_keyword_limit) return K_NOT_KEYWORD;
+    return Keyword(g_keyword_table[v.word.sym]);
 }
 
 inline bool is_bar(const Value& v) { return keyword_of(v) == K_BAR; }
@@ -314,6 +321,24 @@ bool scan_to(const Parser& P, const Series* rules, int32_t r0, int32_t pos, int3
     return false;
 }
 
+// The char or bitset a rule element stands for over byte input, or null.
+const Value* byte_class_rule(const Parser& P, const Value& e) {
+    if (P.values) return nullptr;
+    const Value* v = &e;
+    if (e.type == T_WORD) {
+        if (keyword_of(e) != K_NOT_KEYWORD) return nullptr;
+        v = lookup(e);
+        if (!v) return nullptr;
+    }
+    return (v->type == T_BITSET && v->ser.s) || v->type == T_CHAR ? v : nullptr;
+}
+
+inline bool byte_class_has(const Parser& P, const Value& atom, uint8_t c) {
+    if (atom.type == T_BITSET) return bitset_has(atom.ser.s, c);
+    uint8_t want = uint8_t(atom.i);
+    return P.case_sensitive ? c == want : fold_byte(c) == fold_byte(want);
+}
+
 bool match_keyword(const Parser& P, Keyword k, const Series* rules, int32_t& r, int32_t& pos) {
     int32_t r0 = r + 1;
     switch (k) {
@@ -333,6 +358,23 @@ bool match_keyword(const Parser& P, Keyword k, const Series* rules, int32_t& r, 
         case K_OPT: {
             if (r0 >= rules->tail) return false;
             int64_t count = 0, most = k == K_OPT ? 1 : INT64_MAX;
+            if (const Value* atom = byte_class_rule(P, rules->values[r0])) {
+                // a char or charset over text: test the bytes directly
+                const uint8_t* b = P.in->bytes;
+                while (count < most) {
+                    int32_t save = pos;
+                    skip_space(P, pos);
+                    if (at_end(P, pos) || !byte_class_has(P, *atom, b[pos])) {
+                        pos = save;
+                        break;
+                    }
+                    pos++;
+                    count++;
+                }
+                if (k == K_SOME && count == 0) return false;
+                r = rule_extent(rules, r0);
+                return true;
+            }
             while (count < most) {
                 int32_t save = pos, rr = r0;
                 skip_space(P, pos);
@@ -510,6 +552,7 @@ Value split_text(const Value& input, const Value& rules) {
 
 // parse input rules /all /case
 static void n_parse(Value* r, Value* a, int count) {
+    if (!g_keyword_limit) init_keywords();
     const Value &input = a[0], &rules = a[1];
     bool all = count > 2 && ref_used(a, 2);
     bool case_sensitive = count > 3 && ref_used(a, 3);

@@ -205,9 +205,7 @@ static void n_length(Value* r, Value* a, int count) {
 
 static Value at_index(const Value& v, int64_t i) {
     int64_t t = positional_tail(v);
-    Value r = v;
-    r.index = int32_t(i < 0 ? 0 : i > t ? t : i);
-    return r;
+    return with_index(v, int32_t(i < 0 ? 0 : i > t ? t : i));
 }
 
 // skip and at read the low 32 bits of an integer payload; a decimal offset
