@@ -13,7 +13,7 @@ cmake --build "$root/build-asan" || exit 1
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTV_FUZZ=ON \
       -DCMAKE_CXX_COMPILER=clang++ >/dev/null || exit 1
 cmake --build "$root/build-fuzz" || exit 1
-(cd "$root/build-fuzz" && ctest -j"$jobs" --output-on-failure) || status=1
+(cd "$root/build-fuzz" && ctest -j"$jobs" --output-on-failure "$@") || status=1
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$root/build" || exit 1
 (cd "$root/build" && ctest -j"$jobs" --output-on-failure "$@") || status=1

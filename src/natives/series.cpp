@@ -42,7 +42,8 @@ int64_t range_count(const Value& target, const Value& range) {
             n = range.i;
             break;
         case T_DECIMAL:
-            n = (range.d >= 2e18 || range.d <= -2e18) ? (range.d > 0 ? INT64_MAX : 0) : int64_t(range.d);
+            n = range.d != range.d ? 0
+                : (range.d >= 2e18 || range.d <= -2e18) ? (range.d > 0 ? INT64_MAX : 0) : int64_t(range.d);
             break;
         default:
             if (is_positional(range.type) || has_series(range.type)) {
@@ -214,6 +215,7 @@ static int32_t offset_arg(const Value& o) {
         case T_INTEGER: case T_CHAR: case T_LOGIC: case T_MONEY:
             return int32_t(uint32_t(uint64_t(o.i)));
         case T_DECIMAL:
+            if (o.d != o.d) return 0;
             return o.d >= 2147483647.0 ? INT32_MAX : o.d <= -2147483648.0 ? INT32_MIN : int32_t(o.d);
         case T_PAIR:
             return int32_t(uint32_t(uint64_t(o.pair.x)));
@@ -265,7 +267,7 @@ static int64_t pick_index(const Value& i, bool* ok) {
         case T_INTEGER: return i.i;
         case T_LOGIC: return i.i ? 1 : 2;
         case T_DECIMAL:
-            if (i.d >= 9e18 || i.d <= -9e18) return 0;
+            if (!(i.d > -9e18 && i.d < 9e18)) return 0;  // NaN too
             return int64_t(i.d);
     }
     *ok = false;

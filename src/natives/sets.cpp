@@ -74,7 +74,9 @@ uint64_t hash_value(const Value& v, bool fold) {
         case T_TIME:
             return mix(mix(h, T_TIME), uint64_t(v.time.secs) * 1000000007ull + uint64_t(v.time.nanos));
         case T_DATE:
-            return mix(mix(h, T_DATE), uint64_t(v.date.day * 86400 + v.date.secs - int64_t(date_zone(v)) * 60));
+            // the instant as equality sees it, wrapping in 64 bits like it
+            return mix(mix(h, T_DATE), uint64_t(v.date.day) * 86400 + uint64_t(v.date.secs) -
+                                           uint64_t(int64_t(date_zone(v)) * 60));
         case T_ERROR:
             return mix(h, T_ERROR);
         default:

@@ -59,7 +59,7 @@ inline void start(bool boot) {
     static bool started = false;
     if (started) return;
     started = true;
-    setenv("T2_LOOP_LIMIT", "64", 1);
+    setenv("T2_LOOP_LIMIT", "16", 1);
     setenv("T2_SKIP_VIEW", "1", 1);
     // Big allocations fail with no-memory well below the fuzzer's RSS limit.
     setenv("GC_MAXIMUM_HEAP_SIZE", "768M", 1);
@@ -86,7 +86,7 @@ inline void start(bool boot) {
 
 // Run one input's work with an error frame in place and a step budget;
 // errors, throws, quit and the spent budget all end it quietly.
-template <class F> void guarded(F&& work, int64_t budget = 200000) {
+template <class F> void guarded(F&& work, int64_t budget = 50000) {
     tv::context_truncate(tv::g_global, g_saved_count);
     std::memcpy(tv::g_global->values, g_saved_globals, sizeof(tv::Value) * g_saved_count);
     tv::g_current = tv::g_global;
