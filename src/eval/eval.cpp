@@ -607,7 +607,7 @@ static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
 
     Context* saved_ctx = g_current;
     Context* saved_caller = frame->caller;
-    frame->caller = saved_ctx;
+    frame->caller = saved_ctx == frame ? saved_caller : saved_ctx;  // re-entered from its own body
     if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
     else out = make_unset();
     frame->caller = saved_caller;

@@ -172,7 +172,12 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
         // every function. Helper frames are left through the calls that
         // entered them.
         def = g_current;
-        while (def && def->is_system) def = def->caller ? def->caller : def->parent;
+        // (bounded: a helper re-entered from inside its own call would
+        // otherwise be its own caller)
+        for (int hops = 0; def && def->is_system; hops++) {
+            Context* next = def->caller ? def->caller : def->parent;
+            def = next == def || hops > 256 ? nullptr : next;
+        }
         if (!def) def = g_global;
     }
     r->defining = def;
