@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tv {
@@ -13,25 +12,67 @@ struct Entry {
     const char* text;  // NUL-terminated, never freed
     uint32_t len;
     uint32_t canon;
+    uint32_t hash;
 };
 std::vector<Entry> g_entries;
-std::unordered_map<std::string_view, uint32_t> g_index;
+// Open addressing over the entries: 0 is an empty place, else id + 1. At
+// most half full. Scanning a script interns every word it meets.
+std::vector<uint32_t> g_table;
+size_t g_mask = 0;
 
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-uint32_t add_entry(std::string_view text) {
+inline uint32_t hash_text(std::string_view t) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : t) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return uint32_t(h ^ (h >> 32));
+}
+
+void table_put(std::vector<uint32_t>& table, size_t mask, uint32_t hash, uint32_t id) {
+    size_t i = hash & mask;
+    while (table[i]) i = (i + 1) & mask;
+    table[i] = id + 1;
+}
+
+void table_grow() {
+    size_t size = g_table.empty() ? 8192 : g_table.size() * 2;
+    std::vector<uint32_t> table(size, 0);
+    for (uint32_t id = 0; id < g_entries.size(); id++) table_put(table, size - 1, g_entries[id].hash, id);
+    g_table.swap(table);
+    g_mask = size - 1;
+}
+
+constexpr uint32_t NOT_FOUND = UINT32_MAX;
+
+uint32_t table_find(std::string_view text, uint32_t hash) {
+    if (g_table.empty()) return NOT_FOUND;
+    for (size_t i = hash & g_mask;; i = (i + 1) & g_mask) {
+        uint32_t slot = g_table[i];
+        if (!slot) return NOT_FOUND;
+        const Entry& e = g_entries[slot - 1];
+        if (e.hash == hash && e.len == text.size() && (text.empty() || std::memcmp(e.text, text.data(), text.size()) == 0))
+            return slot - 1;
+    }
+}
+
+uint32_t add_entry(std::string_view text, uint32_t hash) {
     char* copy = new char[text.size() + 1];  // the pool lives for the whole run
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());  // data() may be null when empty
     copy[text.size()] = 0;
     uint32_t id = uint32_t(g_entries.size());
-    g_entries.push_back({copy, uint32_t(text.size()), id});
-    g_index.emplace(std::string_view(copy, text.size()), id);
+    g_entries.push_back({copy, uint32_t(text.size()), id, hash});
+    if ((g_entries.size() + 1) * 2 > g_table.size()) table_grow();
+    else table_put(g_table, g_mask, hash, id);
     return id;
 }
 }  // namespace
 
 uint32_t intern(std::string_view text) {
-    if (auto it = g_index.find(text); it != g_index.end()) return it->second;
+    uint32_t hash = hash_text(text);
+    if (uint32_t id = table_find(text, hash); id != NOT_FOUND) return id;
     bool has_upper = false;
     for (char c : text)
         if (c >= 'A' && c <= 'Z') { has_upper = true; break; }
@@ -43,7 +84,7 @@ uint32_t intern(std::string_view text) {
     } else {
         canon = UINT32_MAX;
     }
-    uint32_t id = add_entry(text);
+    uint32_t id = add_entry(text, hash);
     g_entries[id].canon = has_upper ? canon : id;
     return id;
 }
@@ -51,7 +92,6 @@ uint32_t intern(std::string_view text) {
 void symbols_init() {
     if (!g_entries.empty()) return;
     g_entries.reserve(4096);
-    g_index.reserve(4096);
 #define TV_X(id, text) intern(text);
     TV_SYMBOL_LIST(TV_X)
 #undef TV_X
