@@ -2,6 +2,7 @@
 // SHA-1 and their HMACs (the digests come from libcrypto).
 #include "codec/checksum.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -94,18 +95,47 @@ uint32_t table_hash(const uint8_t* p, size_t n) {
 
 static bool checksum_type(uint8_t t) { return t == T_STRING || t == T_BINARY || is_string_type(t); }
 
-static Value digest_value(const EVP_MD* md, const uint8_t* p, size_t n) {
+// libcrypto is loaded the first time a digest is asked for: linking it
+// made every start-up pay about 4 ms of relocations, and most scripts never
+// hash anything.
+struct Crypto {
+    decltype(&EVP_Digest) digest;
+    decltype(&HMAC) hmac;
+    decltype(&EVP_md5) md5;
+    decltype(&EVP_sha1) sha1;
+};
+
+static const Crypto& crypto() {
+    static const Crypto c = [] {
+        Crypto k{};
+        void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = dlopen("libcrypto.so", RTLD_NOW | RTLD_LOCAL);
+        if (lib) {
+            k.digest = reinterpret_cast<decltype(k.digest)>(dlsym(lib, "EVP_Digest"));
+            k.hmac = reinterpret_cast<decltype(k.hmac)>(dlsym(lib, "HMAC"));
+            k.md5 = reinterpret_cast<decltype(k.md5)>(dlsym(lib, "EVP_md5"));
+            k.sha1 = reinterpret_cast<decltype(k.sha1)>(dlsym(lib, "EVP_sha1"));
+        }
+        return k;
+    }();
+    if (!c.digest || !c.hmac || !c.md5 || !c.sha1) raise_error("internal", "checksum: libcrypto not available");
+    return c;
+}
+
+static Value digest_value(bool md5, const uint8_t* p, size_t n) {
+    const Crypto& c = crypto();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (!EVP_Digest(p, n, out, &len, md, nullptr)) raise_error("internal", "checksum");
+    if (!c.digest(p, n, out, &len, md5 ? c.md5() : c.sha1(), nullptr)) raise_error("internal", "checksum");
     return make_binary(out, len);
 }
 
-static Value hmac_value(const EVP_MD* md, const uint8_t* key, size_t klen, const uint8_t* p, size_t n) {
+static Value hmac_value(bool md5, const uint8_t* key, size_t klen, const uint8_t* p, size_t n) {
+    const Crypto& c = crypto();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     static const uint8_t empty[1] = {0};
-    if (!HMAC(md, klen ? key : empty, int(klen), n ? p : empty, n, out, &len))
+    if (!c.hmac(md5 ? c.md5() : c.sha1(), klen ? key : empty, int(klen), n ? p : empty, n, out, &len))
         raise_error("internal", "checksum");
     return make_binary(out, len);
 }
@@ -137,9 +167,9 @@ static void n_checksum(Value* r, Value* a, int) {
         const uint8_t* k;
         size_t kn;
         series_bytes_from(a[8], a[8].index, &k, &kn);
-        *r = hmac_value(md5 && !secure ? EVP_md5() : EVP_sha1(), k, kn, p, n);
+        *r = hmac_value(md5 && !secure, k, kn, p, n);
     } else if (method || secure) {
-        *r = digest_value(md5 ? EVP_md5() : EVP_sha1(), p, n);
+        *r = digest_value(md5, p, n);
     } else if (tcp) {
         *r = make_integer(internet_checksum(p, n));
     } else if (hash) {

@@ -51,7 +51,14 @@ static void advise_huge_pages() {
     std::fclose(maps);
 }
 
-static void GC_CALLBACK on_heap_resize(GC_word) { advise_huge_pages(); }
+// Only growth large enough to hold a huge page is worth reading the map for.
+static GC_word g_advised_heap_size = 0;
+
+static void GC_CALLBACK on_heap_resize(GC_word size) {
+    if (size < g_advised_heap_size + (GC_word(8) << 20)) return;
+    g_advised_heap_size = size;
+    advise_huge_pages();
+}
 
 void memory_init() {
     GC_INIT();
