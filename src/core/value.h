@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace tv {
 
@@ -108,6 +110,7 @@ inline bool is_function_type(uint8_t t) { return t == T_FUNCTION || t == T_NATIV
 // Cells are written in two 16-byte halves, the way they are copied: a copy
 // that reads a cell just written by narrower stores cannot take the data
 // from the store buffer and waits for it to reach the cache.
+#if defined(__SSE2__)
 inline Value cell_from_words(uint64_t header, uint64_t first) {
     Value v;
     __m128i lo = _mm_set_epi64x(int64_t(first), int64_t(header));
@@ -117,6 +120,14 @@ inline Value cell_from_words(uint64_t header, uint64_t first) {
     std::memcpy(reinterpret_cast<char*>(&v) + 16, &hi, 16);
     return v;
 }
+#else
+inline Value cell_from_words(uint64_t header, uint64_t first) {
+    uint64_t w[4] = {header, first, 0, 0};
+    Value v;
+    std::memcpy(static_cast<void*>(&v), w, sizeof v);
+    return v;
+}
+#endif
 inline Value make_value(uint8_t type) { return cell_from_words(type, 0); }
 inline Value make_none() { return make_value(T_NONE); }
 inline Value make_unset() { return make_value(T_UNSET); }
@@ -139,17 +150,22 @@ inline Value with_index(const Value& v, int32_t index) {
     std::memcpy(&w1, reinterpret_cast<const char*>(&v) + 8, 8);
     w0 = (w0 & 0xffffffffu) | (uint64_t(uint32_t(index)) << 32);
     Value r;
-    __m128i lo = _mm_set_epi64x(int64_t(w1), int64_t(w0)), hi;
+#if defined(__SSE2__)
+    __m128i lo = _mm_set_epi64x(int64_t(w1), int64_t(w0));
     asm("" : "+x"(lo));
     std::memcpy(static_cast<void*>(&r), &lo, 16);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&v) + 16, 16);
-    std::memcpy(reinterpret_cast<char*>(&r) + 16, &hi, 16);
+#else
+    std::memcpy(static_cast<void*>(&r), &w0, 8);
+    std::memcpy(reinterpret_cast<char*>(&r) + 8, &w1, 8);
+#endif
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, reinterpret_cast<const char*>(&v) + 16, 16);
     return r;
 }
 
 // dst = src without the line-break flag, written as whole halves (see
 // cell_from_words).
 inline void copy_plain(Value& dst, const Value& src) {
+#if defined(__SSE2__)
     __m128i lo, hi;
     std::memcpy(&lo, &src, 16);
     std::memcpy(&hi, reinterpret_cast<const char*>(&src) + 16, 16);
@@ -157,7 +173,13 @@ inline void copy_plain(Value& dst, const Value& src) {
     asm("" : "+x"(lo));
     std::memcpy(static_cast<void*>(&dst), &lo, 16);
     std::memcpy(reinterpret_cast<char*>(&dst) + 16, &hi, 16);
+#else
+    Value v = src;
+    v.flags &= uint8_t(~VF_NEWLINE);
+    dst = v;
+#endif
 }
+
 // A tuple of four bytes; alpha 255 means a three-component colour.
 Value make_tuple(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 // A tuple of n (1..10) components.
