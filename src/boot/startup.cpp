@@ -158,19 +158,26 @@ struct MainArgs {
     int status;
 };
 
+void current_thread_stack(char** low, size_t* size) {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    *size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, size);
+    pthread_attr_destroy(&attr);
+    *low = static_cast<char*>(addr);
+}
+
 static void* interpreter_thread(void* p) {
     auto* a = static_cast<MainArgs*>(p);
     GC_stack_base sb;
     GC_get_stack_base(&sb);
     GC_register_my_thread(&sb);
-    pthread_attr_t attr;
+    char* addr = nullptr;
     size_t size = 0;
-    void* addr = nullptr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
+    current_thread_stack(&addr, &size);
     // Keep a generous margin for natives and C library calls below the limit.
-    g_stack_limit = static_cast<char*>(addr) + (size > (64u << 20) ? (16u << 20) : size / 4);
+    g_stack_limit = addr + (size > (64u << 20) ? (16u << 20) : size / 4);
 
     symbols_init();
     eval_init();

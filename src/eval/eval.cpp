@@ -331,6 +331,24 @@ static inline void apply_infix_to(FunctionRecord* op, Value* args, Value& out) {
     call_native_to(op, args, 2, out);
 }
 
+// Takes the element at the cursor when it is a plain value, one whose
+// evaluation calls nothing: a number, string or block literal, or a word
+// holding a value that is not a function. False leaves the cursor alone.
+static inline bool take_plain_value(Cursor& c, Value& out) {
+    if (c.i >= c.s->tail) return false;
+    const Value& e = c.s->values[c.i];
+    const Value* v = &e;
+    if (e.type == T_WORD) {
+        v = resolve_word(e);
+        if (!v || is_callable(v->type)) return false;
+    } else if (e.type != T_INTEGER && e.type != T_DECIMAL && e.type != T_STRING && e.type != T_BLOCK) {
+        return false;
+    }
+    copy_plain(out, *v);
+    c.i++;
+    return true;
+}
+
 static void eval_expr_to(Cursor& c, Value& out) {
     eval_value_to(c, out);
     Series* s = c.s;
@@ -343,22 +361,7 @@ static void eval_expr_to(Cursor& c, Value& out) {
         c.i++;
         Value args[2];
         args[0] = out;
-        // the right operand: literals and plain values without a call
-        const Value* e = c.i < s->tail ? &s->values[c.i] : nullptr;
-        if (e && (e->type == T_INTEGER || e->type == T_DECIMAL)) {
-            copy_plain(args[1], *e);
-            c.i++;
-        } else if (e && e->type == T_WORD) {
-            Value* v = resolve_word(*e);
-            if (v && !is_callable(v->type)) {
-                copy_plain(args[1], *v);
-                c.i++;
-            } else {
-                eval_value_out(c, args[1]);
-            }
-        } else {
-            eval_value_out(c, args[1]);
-        }
+        if (!take_plain_value(c, args[1])) eval_value_out(c, args[1]);
         apply_infix_to(op, args, out);
         s = c.s;
     }
@@ -522,24 +525,10 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
             args[i] = read_arg(r->arg_kinds[i], c);
             continue;
         }
-        // An argument that is a plain value not followed by a word (so no
-        // operator can take it) needs no full expression evaluation.
-        const Value& e = c.s->values[c.i];
-        if (c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD) {
-            if (e.type == T_BLOCK || e.type == T_INTEGER || e.type == T_STRING || e.type == T_DECIMAL) {
-                copy_plain(args[i], e);
-                c.i++;
-                continue;
-            }
-            if (e.type == T_WORD) {
-                Value* v = resolve_word(e);
-                if (v && !is_callable(v->type)) {
-                    copy_plain(args[i], *v);
-                    c.i++;
-                    continue;
-                }
-            }
-        }
+        // An argument not followed by a word (so no operator can take it)
+        // that is a plain value needs no expression evaluation.
+        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
+        if (last && take_plain_value(c, args[i])) continue;
         eval_expr_to(c, args[i]);
     }
 
@@ -630,8 +619,7 @@ Value invoke(FunctionRecord* r, Value* args, int count) {
     }
     Value result;
     if (r->is_native) {
-        if (r->native_index == -1 || !r->fn)
-            raise_error("native-not-implemented", r->name != NO_NAME ? sym_name(r->name) : "?");
+        if (r->native_index == -1) native_missing(r);
         call_native_to(r, args, count, result);
         return result;
     }

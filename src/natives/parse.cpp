@@ -48,10 +48,8 @@ void init_keywords() {
         syms[i] = intern(names[i]);
         if (syms[i] + 1 > limit) limit = syms[i] + 1;
     }
-    static uint8_t* table = nullptr;
-    table = limit <= sizeof g_keyword_of_sym ? g_keyword_of_sym : new uint8_t[limit]();
-    for (int i = 1; i <= K_BAR; i++) table[syms[i]] = uint8_t(i);
-    g_keyword_table = table;
+    g_keyword_table = limit <= sizeof g_keyword_of_sym ? g_keyword_of_sym : new uint8_t[limit]();
+    for (int i = 1; i <= K_BAR; i++) g_keyword_table[syms[i]] = uint8_t(i);
     g_keyword_limit = limit;
 }
 

@@ -4,7 +4,6 @@
 // around each input that swallows every way a script can end.
 #pragma once
 #define GC_NO_THREAD_REDIRECTS  // the fuzzer's main thread is the only one we use
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,13 +63,10 @@ inline void start(bool boot) {
     // Big allocations fail with no-memory well below the fuzzer's RSS limit.
     setenv("GC_MAXIMUM_HEAP_SIZE", "768M", 1);
     tv::memory_init();
-    pthread_attr_t attr;
+    char* addr = nullptr;
     size_t size = 0;
-    void* addr = nullptr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    tv::g_stack_limit = static_cast<char*>(addr) + size / 4;
+    tv::current_thread_stack(&addr, &size);
+    tv::g_stack_limit = addr + size / 4;
     g_real_load = tv::native_impl("load");
     g_real_do = tv::native_impl("do");
     tv::NativeRegistrar refused(k_refused, sizeof k_refused / sizeof k_refused[0]);
