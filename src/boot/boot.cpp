@@ -151,9 +151,6 @@ void startup_boot_scripts() {
     struct Done {
         ~Done() { g_booting = false; }
     } done;
-    // Nearly everything the boot texts allocate lives for the whole run:
-    // room for it up front spares the collections a small heap would run.
-    GC_expand_hp(size_t(4) << 20);
     // 1. the first system object
     context_set(g_global, sym::system,
                 new_object({{"version", tuple_of({2, 7, 8})},

@@ -30,10 +30,15 @@ static long g_stress_count = 0;
 #endif
 #endif
 
-static void advise_huge_pages() {
-#ifdef TV_NO_HUGE_PAGES
-    return;  // the sanitizer's shadow mappings would fill in 2 MiB steps
+#ifndef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = 23;
+#else
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #endif
+
+// Calls f(lo, hi) for each large private anonymous read-write mapping.
+template <class F>
+static void each_large_anonymous_mapping(F f) {
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (!maps) return;
     char line[512];
@@ -46,9 +51,34 @@ static void advise_huge_pages() {
         bool anonymous = inode == 0 && (path_at == 0 || line[path_at] == '\0' || line[path_at] == '\n');
         if (anonymous && perms[0] == 'r' && perms[1] == 'w' && hi - lo >= (size_t(8) << 20) &&
             hi - lo <= (size_t(64) << 30))
-            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+            f(lo, hi);
     }
     std::fclose(maps);
+}
+
+static void advise_huge_pages() {
+#ifdef TV_NO_HUGE_PAGES
+    return;  // the sanitizer's shadow mappings would fill in 2 MiB steps
+#endif
+    each_large_anonymous_mapping(
+        [](unsigned long lo, unsigned long hi) { madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE); });
+}
+
+// The start of the first heap mapping, below its first huge-page boundary,
+// still faults a small page at a time, and under virtualisation a fault
+// costs far more than zeroing the page: start-up spent most of its time
+// there. That head and the first huge page are mapped in one call instead
+// (a no-op before Linux 5.14).
+static void populate_first_heap_head() {
+#ifdef TV_NO_HUGE_PAGES
+    return;
+#endif
+    auto probe = reinterpret_cast<unsigned long>(GC_MALLOC_ATOMIC(16));
+    each_large_anonymous_mapping([probe](unsigned long lo, unsigned long hi) {
+        if (probe < lo || probe >= hi) return;
+        unsigned long huge = 2ul << 20, end = ((lo + huge - 1) & ~(huge - 1)) + huge;
+        madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
+    });
 }
 
 // Only growth large enough to hold a huge page is worth reading the map for.
@@ -73,6 +103,7 @@ void memory_init() {
     // cost of building large data.
     GC_set_on_heap_resize(on_heap_resize);
     GC_expand_hp(size_t(64) << 20);
+    populate_first_heap_head();
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
         if (g_stress_every <= 0) g_stress_every = 1000;
