@@ -67,8 +67,8 @@ static void advise_huge_pages() {
 // The start of the first heap mapping, below its first huge-page boundary,
 // still faults a small page at a time, and under virtualisation a fault
 // costs far more than zeroing the page: start-up spent most of its time
-// there. That head and the first huge page are mapped in one call instead
-// (a no-op before Linux 5.14).
+// there. That head is mapped in one call instead (a no-op before Linux
+// 5.14); past it, one fault maps a whole huge page.
 static void populate_first_heap_head() {
 #ifdef TV_NO_HUGE_PAGES
     return;
@@ -76,7 +76,7 @@ static void populate_first_heap_head() {
     auto probe = reinterpret_cast<unsigned long>(GC_MALLOC_ATOMIC(16));
     each_large_anonymous_mapping([probe](unsigned long lo, unsigned long hi) {
         if (probe < lo || probe >= hi) return;
-        unsigned long huge = 2ul << 20, end = ((lo + huge - 1) & ~(huge - 1)) + huge;
+        unsigned long huge = 2ul << 20, end = (lo + huge - 1) & ~(huge - 1);
         madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
     });
 }

@@ -86,18 +86,21 @@ static void eval_expr_to(Cursor& c, Value& out);
 // The block's result goes to out (a local of the caller, never a slot).
 [[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
     check_stack();
-    out = make_unset();
     Series* s = block.ser.s;
-    if (!s) return;
+    int32_t from = block.index < 0 ? 0 : block.index;
+    if (!s || from >= s->tail || g_exit_state != EXIT_NONE) [[unlikely]] {
+        out = make_unset();
+        return;
+    }
     Context* saved_ctx = g_current;
     g_current = ctx;
-    Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
+    Cursor c{s, from, block.type == T_PAREN, 0};
     CursorScope scope(c);
-    while (c.i < s->tail && g_exit_state == EXIT_NONE) {
+    do {  // the first test was made above
         spend_step();
         c.start = c.i;
         eval_expr_to(c, out);
-    }
+    } while (c.i < s->tail && g_exit_state == EXIT_NONE);
     g_current = saved_ctx;
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
