@@ -478,10 +478,37 @@ Value call_function(const Value& fn, Cursor& c) {
     return v;
 }
 
+// Gathers the plain arguments of r from the cursor into args.
+[[gnu::always_inline]] static inline void gather_args(FunctionRecord* r, int nargs, Cursor& c, Value* args) {
+    for (int i = 0; i < nargs; i++) {
+        if (c.i >= c.s->tail) [[unlikely]] {
+            for (; i < nargs; i++) args[i] = make_unset();
+            break;
+        }
+        if (r->arg_kinds[i] != ARG_EVAL) {
+            args[i] = read_arg(r->arg_kinds[i], c);
+            continue;
+        }
+        // An argument not followed by a word (so no operator can take it)
+        // that is a plain value needs no expression evaluation.
+        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
+        if (last && take_plain_value(c, args[i])) continue;
+        eval_expr_to(c, args[i]);
+    }
+}
+
 static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
     if (!r) [[unlikely]] {
         out = make_none();
+        return;
+    }
+    // The common user call: a few arguments, no refinements, no path.
+    if (!r->is_native && !r->is_routine && r->ref_count == 0 && r->slot_total <= 4 && !g_path_ref_count) {
+        Value args[4];
+        int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
+        gather_args(r, n, c, args);
+        invoke_user(r, args, n, out);
         return;
     }
     uint32_t path_refs[32];
@@ -519,21 +546,7 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     int zero_to = r->is_native ? room : total;
     for (int i = nargs; i < zero_to; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
 
-    for (int i = 0; i < nargs; i++) {
-        if (c.i >= c.s->tail) [[unlikely]] {
-            for (; i < nargs; i++) args[i] = make_unset();
-            break;
-        }
-        if (r->arg_kinds[i] != ARG_EVAL) {
-            args[i] = read_arg(r->arg_kinds[i], c);
-            continue;
-        }
-        // An argument not followed by a word (so no operator can take it)
-        // that is a plain value needs no expression evaluation.
-        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
-        if (last && take_plain_value(c, args[i])) continue;
-        eval_expr_to(c, args[i]);
-    }
+    gather_args(r, nargs, c, args);
 
     if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
         gather_refinements(r, c, args, total, path_refs, npath);
