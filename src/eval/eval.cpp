@@ -497,18 +497,59 @@ Value call_function(const Value& fn, Cursor& c) {
     }
 }
 
-static void call_function_to(const Value& fn, Cursor& c, Value& out) {
+// The common user call: a few arguments, no refinements, no path. Kept
+// apart so it runs in a small frame.
+[[gnu::noinline]] static void call_user_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
+    Value args[4];
+    int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
+    gather_args(r, n, c, args);
+    invoke_user(r, args, n, out);
+}
+
+// either with no path: only the chosen branch is run.
+[[gnu::noinline]] static void call_either_to(FunctionRecord* r, Cursor& c, Value& out) {
+    Value args[3];
+    gather_args(r, 3, c, args);
+    run_branch(is_true(args[0]) ? args[1] : args[2], out);
+}
+
+// if with no path (its /else may follow the arguments).
+[[gnu::noinline]] static void call_if_to(FunctionRecord* r, Cursor& c, Value& out) {
+    Value args[4];
+    args[2] = make_none();
+    args[3] = make_none();
+    gather_args(r, 2, c, args);
+    if (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) gather_refinements(r, c, args, 4, nullptr, 0);
+    if (is_true(args[0])) run_branch(args[1], out);
+    else if (ref_used(args, 2)) run_branch(args[3], out);
+    else out = make_none();
+}
+
+static void call_general_to(const Value& fn, Cursor& c, Value& out);
+
+static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
+    FunctionRecord* r = fn.fn.rec;
+    if (r && !g_path_ref_count) [[likely]] {
+        if (!r->is_native && !r->is_routine && r->ref_count == 0 && r->slot_total <= 4) {
+            call_user_simple_to(r, c, out);
+            return;
+        }
+        if (r->fn == g_fn_either && r->is_native && r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) {
+            call_either_to(r, c, out);
+            return;
+        }
+        if (r->fn == g_fn_if && r->is_native && r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) {
+            call_if_to(r, c, out);
+            return;
+        }
+    }
+    call_general_to(fn, c, out);
+}
+
+[[gnu::noinline]] static void call_general_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
     if (!r) [[unlikely]] {
         out = make_none();
-        return;
-    }
-    // The common user call: a few arguments, no refinements, no path.
-    if (!r->is_native && !r->is_routine && r->ref_count == 0 && r->slot_total <= 4 && !g_path_ref_count) {
-        Value args[4];
-        int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
-        gather_args(r, n, c, args);
-        invoke_user(r, args, n, out);
         return;
     }
     uint32_t path_refs[32];
