@@ -22,13 +22,74 @@ size_t g_mask = 0;
 
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-inline uint32_t hash_text(std::string_view t) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : t) {
-        h ^= c;
-        h *= 1099511628211ull;
+// The last n (< 8) bytes at p as one number, reading no byte past them.
+inline uint64_t tail_bytes(const char* p, size_t n) {
+    uint64_t w = 0;
+    if (n & 4) {
+        uint32_t x;
+        std::memcpy(&x, p, 4);
+        w = x;
+        p += 4;
     }
-    return uint32_t(h ^ (h >> 32));
+    if (n & 2) {
+        uint16_t x;
+        std::memcpy(&x, p, 2);
+        w = w << 16 | x;
+        p += 2;
+    }
+    if (n & 1) w = w << 8 | uint8_t(*p);
+    return w;
+}
+
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    return tail_bytes(a, n) == tail_bytes(b, n);
+}
+
+// Eight bytes a step, then a final mix so that the low bits, which pick the
+// place in the table, depend on every byte.
+inline uint32_t hash_text(std::string_view t) {
+    const char* p = t.data();
+    size_t n = t.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        n -= 8;
+    }
+    if (n) {
+        h = (h ^ tail_bytes(p, n)) * 0xBF58476D1CE4E5B9ull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+// Names live for the whole run: they are carved out of large blocks.
+char* name_copy(std::string_view text) {
+    static char* block = nullptr;
+    static size_t left = 0;
+    size_t need = text.size() + 1;
+    if (need > left) {
+        size_t size = need > 8192 ? need : 16384;
+        block = new char[size];
+        left = size;
+    }
+    char* copy = block;
+    block += need;
+    left -= need;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());  // data() may be null when empty
+    copy[text.size()] = 0;
+    return copy;
 }
 
 void table_put(std::vector<uint32_t>& table, size_t mask, uint32_t hash, uint32_t id) {
@@ -53,15 +114,13 @@ uint32_t table_find(std::string_view text, uint32_t hash) {
         uint32_t slot = g_table[i];
         if (!slot) return NOT_FOUND;
         const Entry& e = g_entries[slot - 1];
-        if (e.hash == hash && e.len == text.size() && (text.empty() || std::memcmp(e.text, text.data(), text.size()) == 0))
+        if (e.hash == hash && e.len == text.size() && same_bytes(e.text, text.data(), text.size()))
             return slot - 1;
     }
 }
 
 uint32_t add_entry(std::string_view text, uint32_t hash) {
-    char* copy = new char[text.size() + 1];  // the pool lives for the whole run
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());  // data() may be null when empty
-    copy[text.size()] = 0;
+    char* copy = name_copy(text);
     uint32_t id = uint32_t(g_entries.size());
     g_entries.push_back({copy, uint32_t(text.size()), id, hash});
     if ((g_entries.size() + 1) * 2 > g_table.size()) table_grow();
@@ -71,8 +130,16 @@ uint32_t add_entry(std::string_view text, uint32_t hash) {
 }  // namespace
 
 uint32_t intern(std::string_view text) {
+    uint32_t canon;
+    return intern(text, &canon);
+}
+
+uint32_t intern(std::string_view text, uint32_t* canon_out) {
     uint32_t hash = hash_text(text);
-    if (uint32_t id = table_find(text, hash); id != NOT_FOUND) return id;
+    if (uint32_t id = table_find(text, hash); id != NOT_FOUND) {
+        *canon_out = g_entries[id].canon;
+        return id;
+    }
     bool has_upper = false;
     for (char c : text)
         if (c >= 'A' && c <= 'Z') { has_upper = true; break; }
@@ -86,6 +153,7 @@ uint32_t intern(std::string_view text) {
     }
     uint32_t id = add_entry(text, hash);
     g_entries[id].canon = has_upper ? canon : id;
+    *canon_out = g_entries[id].canon;
     return id;
 }
 
