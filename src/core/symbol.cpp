@@ -10,6 +10,7 @@ namespace tv {
 namespace {
 struct Entry {
     const char* text;  // NUL-terminated, never freed
+    uint64_t head;     // the first eight bytes (fewer: zero-padded)
     uint32_t len;
     uint32_t canon;
     uint32_t hash;
@@ -22,7 +23,13 @@ size_t g_mask = 0;
 
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-// The last n (< 8) bytes at p as one number, reading no byte past them.
+inline uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The n (< 8) bytes at p as one number, reading no byte past them.
 inline uint64_t tail_bytes(const char* p, size_t n) {
     uint64_t w = 0;
     if (n & 4) {
@@ -42,43 +49,51 @@ inline uint64_t tail_bytes(const char* p, size_t n) {
 }
 
 inline bool same_bytes(const char* a, const char* b, size_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
+    for (; n >= 8; a += 8, b += 8, n -= 8)
+        if (load8(a) != load8(b)) return false;
     return tail_bytes(a, n) == tail_bytes(b, n);
 }
 
-// Eight bytes a step, then a final mix so that the low bits, which pick the
-// place in the table, depend on every byte.
-inline uint32_t hash_text(std::string_view t) {
+// A name as looked up: its first eight bytes, which settle the comparison
+// of most names, and a hash taken eight bytes a step and mixed at the end so
+// that the low bits, which pick the place in the table, depend on every byte.
+struct Key {
+    const char* p;
+    size_t n;
+    uint64_t head;
+    uint32_t hash;
+};
+
+constexpr uint64_t MIX = 0xBF58476D1CE4E5B9ull;
+
+inline Key make_key(std::string_view t) {
     const char* p = t.data();
     size_t n = t.size();
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    uint64_t head = n >= 8 ? load8(p) : tail_bytes(p, n);
+    uint64_t h = (0x9E3779B97F4A7C15ull ^ n ^ head) * MIX;
+    h ^= h >> 31;
+    size_t i = 8;
+    for (; i + 8 <= n; i += 8) {
+        h = (h ^ load8(p + i)) * MIX;
         h ^= h >> 31;
-        p += 8;
-        n -= 8;
     }
-    if (n) {
-        h = (h ^ tail_bytes(p, n)) * 0xBF58476D1CE4E5B9ull;
-    }
+    if (n > i) h = (h ^ tail_bytes(p + i, n - i)) * MIX;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
-    return uint32_t(h);
+    return {p, n, head, uint32_t(h)};
+}
+
+inline bool matches(const Entry& e, const Key& k) {
+    return e.hash == k.hash && e.len == k.n && e.head == k.head &&
+           (k.n <= 8 || same_bytes(e.text + 8, k.p + 8, k.n - 8));
 }
 
 // Names live for the whole run: they are carved out of large blocks.
-char* name_copy(std::string_view text) {
+char* name_copy(const Key& k) {
     static char* block = nullptr;
     static size_t left = 0;
-    size_t need = text.size() + 1;
+    size_t need = k.n + 1;
     if (need > left) {
         size_t size = need > 8192 ? need : 16384;
         block = new char[size];
@@ -87,8 +102,8 @@ char* name_copy(std::string_view text) {
     char* copy = block;
     block += need;
     left -= need;
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());  // data() may be null when empty
-    copy[text.size()] = 0;
+    if (k.n) std::memcpy(copy, k.p, k.n);  // p may be null when empty
+    copy[k.n] = 0;
     return copy;
 }
 
@@ -106,25 +121,32 @@ void table_grow() {
     g_mask = size - 1;
 }
 
-constexpr uint32_t NOT_FOUND = UINT32_MAX;
-
-uint32_t table_find(std::string_view text, uint32_t hash) {
-    if (g_table.empty()) return NOT_FOUND;
-    for (size_t i = hash & g_mask;; i = (i + 1) & g_mask) {
-        uint32_t slot = g_table[i];
-        if (!slot) return NOT_FOUND;
-        const Entry& e = g_entries[slot - 1];
-        if (e.hash == hash && e.len == text.size() && same_bytes(e.text, text.data(), text.size()))
-            return slot - 1;
-    }
+uint32_t add_entry(const Key& k, uint32_t canon) {
+    uint32_t id = uint32_t(g_entries.size());
+    g_entries.push_back({name_copy(k), k.head, uint32_t(k.n), canon, k.hash});
+    if ((g_entries.size() + 1) * 2 > g_table.size()) table_grow();
+    else table_put(g_table, g_mask, k.hash, id);
+    return id;
 }
 
-uint32_t add_entry(std::string_view text, uint32_t hash) {
-    char* copy = name_copy(text);
-    uint32_t id = uint32_t(g_entries.size());
-    g_entries.push_back({copy, uint32_t(text.size()), id, hash});
-    if ((g_entries.size() + 1) * 2 > g_table.size()) table_grow();
-    else table_put(g_table, g_mask, hash, id);
+// A name not yet in the pool; a spelling with capitals first interns its
+// lower-case form, the canonical id.
+__attribute__((noinline)) uint32_t intern_new(const Key& k, uint32_t* canon_out) {
+    bool has_upper = false;
+    for (size_t i = 0; i < k.n; i++)
+        if (k.p[i] >= 'A' && k.p[i] <= 'Z') {
+            has_upper = true;
+            break;
+        }
+    uint32_t canon = UINT32_MAX;
+    if (has_upper) {
+        std::string low(k.p, k.n);
+        for (char& c : low) c = lower(c);
+        canon = intern(low);
+    }
+    uint32_t id = add_entry(k, canon);
+    if (!has_upper) g_entries[id].canon = id;
+    *canon_out = g_entries[id].canon;
     return id;
 }
 }  // namespace
@@ -135,26 +157,19 @@ uint32_t intern(std::string_view text) {
 }
 
 uint32_t intern(std::string_view text, uint32_t* canon_out) {
-    uint32_t hash = hash_text(text);
-    if (uint32_t id = table_find(text, hash); id != NOT_FOUND) {
-        *canon_out = g_entries[id].canon;
-        return id;
+    Key k = make_key(text);
+    if (!g_table.empty()) {
+        for (size_t i = k.hash & g_mask;; i = (i + 1) & g_mask) {
+            uint32_t slot = g_table[i];
+            if (!slot) break;
+            const Entry& e = g_entries[slot - 1];
+            if (matches(e, k)) {
+                *canon_out = e.canon;
+                return slot - 1;
+            }
+        }
     }
-    bool has_upper = false;
-    for (char c : text)
-        if (c >= 'A' && c <= 'Z') { has_upper = true; break; }
-    uint32_t canon;
-    if (has_upper) {
-        std::string low(text);
-        for (char& c : low) c = lower(c);
-        canon = intern(low);
-    } else {
-        canon = UINT32_MAX;
-    }
-    uint32_t id = add_entry(text, hash);
-    g_entries[id].canon = has_upper ? canon : id;
-    *canon_out = g_entries[id].canon;
-    return id;
+    return intern_new(k, canon_out);
 }
 
 void symbols_init() {
