@@ -952,7 +952,7 @@ Value scan_value(const char*& cursor, const char* end) {
     return v;
 }
 
-Value load_text(const char* text, size_t len, Value* header) {
+Value load_text_whole(const char* text, size_t len) {
     Scanner s{text, text + len};
     Gather g;
     for (;;) {
@@ -964,7 +964,11 @@ Value load_text(const char* text, size_t len, Value* header) {
     }
     Series* out = g.take(0);
     out->ends_with_newline = 1;
-    Value block = make_series_value(T_BLOCK, out);
+    return make_series_value(T_BLOCK, out);
+}
+
+Value take_header(Value block, Value* header) {
+    Series* out = block.ser.s;
     Value head = make_none();
     if (out->tail > 1) {
         const Value& w = out->values[0];
@@ -977,6 +981,10 @@ Value load_text(const char* text, size_t len, Value* header) {
     }
     if (header) *header = head;
     return block;
+}
+
+Value load_text(const char* text, size_t len, Value* header) {
+    return take_header(load_text_whole(text, len), header);
 }
 
 Value load_file(const char* path, Value* header) {
