@@ -380,9 +380,9 @@ TEST_F(ScanTest, StringRuns) {
 // anywhere in the gap, whatever indentation or comment follows it.
 TEST_F(ScanTest, GapsAndIndentation) {
     for (int n = 0; n <= 17; n++) {
-        for (const char* fill : {" ", "\t", " \r", std::string(1, '\0').c_str()}) {
+        for (const std::string& fill : {std::string(" "), std::string("\t"), std::string(" \r"), std::string(1, '\0')}) {
             std::string ind;
-            for (int i = 0; i < n; i++) ind += fill[0] ? fill : std::string(1, '\0');
+            for (int i = 0; i < n; i++) ind += fill;
             SCOPED_TRACE("indent " + std::to_string(n));
             Value b = load("[a\n" + ind + "b " + ind + "c\n" + ind + "]" + ind).ser.s->values[0];
             ASSERT_EQ(b.ser.s->tail, 3);
