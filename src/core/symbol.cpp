@@ -89,15 +89,21 @@ inline bool matches(const Entry& e, const Key& k) {
            (k.n <= 8 || same_bytes(e.text + 8, k.p + 8, k.n - 8));
 }
 
-// Names live for the whole run: they are carved out of large blocks.
+// Names live for the whole run: they are carved out of large blocks, each
+// of which starts with a link to the one before, so all stay reachable from
+// one static pointer (leak checkers at exit see them as held).
 char* name_copy(const Key& k) {
+    static char* last_block = nullptr;
     static char* block = nullptr;
     static size_t left = 0;
     size_t need = k.n + 1;
     if (need > left) {
-        size_t size = need > 8192 ? need : 16384;
-        block = new char[size];
-        left = size;
+        size_t size = (need > 8192 ? need : 16384) + sizeof(char*);
+        char* fresh = new char[size];
+        std::memcpy(fresh, &last_block, sizeof(char*));
+        last_block = fresh;
+        block = fresh + sizeof(char*);
+        left = size - sizeof(char*);
     }
     char* copy = block;
     block += need;
