@@ -130,9 +130,9 @@ static void GC_CALLBACK on_heap_resize(GC_word size) {
 // The start of the first heap mapping, below its first huge-page boundary,
 // still faults a small page at a time, and under virtualisation a fault
 // costs far more than zeroing the page: start-up spent most of its time
-// there. That head and the first huge page are mapped in one call instead
-// (a no-op before Linux 5.14). The same reading of the map gives the first
-// expansion its huge-page advice.
+// there. That head is mapped in one call instead (a no-op before Linux
+// 5.14); past it, one fault maps a whole huge page. The same reading of the
+// map gives the first expansion its huge-page advice.
 static void advise_first_heap() {
 #ifdef TV_NO_HUGE_PAGES
     return;
@@ -141,7 +141,7 @@ static void advise_first_heap() {
     each_large_anonymous_mapping([probe](unsigned long lo, unsigned long hi) {
         madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
         if (probe < lo || probe >= hi) return;
-        unsigned long huge = 2ul << 20, end = ((lo + huge - 1) & ~(huge - 1)) + huge;
+        unsigned long huge = 2ul << 20, end = (lo + huge - 1) & ~(huge - 1);
         madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
     });
 }

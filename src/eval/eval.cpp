@@ -86,18 +86,21 @@ static void eval_expr_to(Cursor& c, Value& out);
 // The block's result goes to out (a local of the caller, never a slot).
 [[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
     check_stack();
-    out = make_unset();
     Series* s = block.ser.s;
-    if (!s) return;
+    int32_t from = block.index < 0 ? 0 : block.index;
+    if (!s || from >= s->tail || g_exit_state != EXIT_NONE) [[unlikely]] {
+        out = make_unset();
+        return;
+    }
     Context* saved_ctx = g_current;
     g_current = ctx;
-    Cursor c{s, block.index < 0 ? 0 : block.index, block.type == T_PAREN, 0};
+    Cursor c{s, from, block.type == T_PAREN, 0};
     CursorScope scope(c);
-    while (c.i < s->tail && g_exit_state == EXIT_NONE) {
+    do {  // the first test was made above
         spend_step();
         c.start = c.i;
         eval_expr_to(c, out);
-    }
+    } while (c.i < s->tail && g_exit_state == EXIT_NONE);
     g_current = saved_ctx;
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
@@ -475,10 +478,37 @@ Value call_function(const Value& fn, Cursor& c) {
     return v;
 }
 
+// Gathers the plain arguments of r from the cursor into args.
+[[gnu::always_inline]] static inline void gather_args(FunctionRecord* r, int nargs, Cursor& c, Value* args) {
+    for (int i = 0; i < nargs; i++) {
+        if (c.i >= c.s->tail) [[unlikely]] {
+            for (; i < nargs; i++) args[i] = make_unset();
+            break;
+        }
+        if (r->arg_kinds[i] != ARG_EVAL) {
+            args[i] = read_arg(r->arg_kinds[i], c);
+            continue;
+        }
+        // An argument not followed by a word (so no operator can take it)
+        // that is a plain value needs no expression evaluation.
+        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
+        if (last && take_plain_value(c, args[i])) continue;
+        eval_expr_to(c, args[i]);
+    }
+}
+
 static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
     if (!r) [[unlikely]] {
         out = make_none();
+        return;
+    }
+    // The common user call: a few arguments, no refinements, no path.
+    if (!r->is_native && !r->is_routine && r->ref_count == 0 && r->slot_total <= 4 && !g_path_ref_count) {
+        Value args[4];
+        int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
+        gather_args(r, n, c, args);
+        invoke_user(r, args, n, out);
         return;
     }
     uint32_t path_refs[32];
@@ -516,21 +546,7 @@ static void call_function_to(const Value& fn, Cursor& c, Value& out) {
     int zero_to = r->is_native ? room : total;
     for (int i = nargs; i < zero_to; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
 
-    for (int i = 0; i < nargs; i++) {
-        if (c.i >= c.s->tail) [[unlikely]] {
-            for (; i < nargs; i++) args[i] = make_unset();
-            break;
-        }
-        if (r->arg_kinds[i] != ARG_EVAL) {
-            args[i] = read_arg(r->arg_kinds[i], c);
-            continue;
-        }
-        // An argument not followed by a word (so no operator can take it)
-        // that is a plain value needs no expression evaluation.
-        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
-        if (last && take_plain_value(c, args[i])) continue;
-        eval_expr_to(c, args[i]);
-    }
+    gather_args(r, nargs, c, args);
 
     if (r->ref_count && (npath || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
         gather_refinements(r, c, args, total, path_refs, npath);
