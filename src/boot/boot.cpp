@@ -13,6 +13,7 @@
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "eval/function.h"
+#include "text/prescan.h"
 #include "text/scan.h"
 
 namespace tv {
@@ -34,9 +35,18 @@ static const EmbeddedScript* find_script(const char* name) {
     return nullptr;
 }
 
+// The same texts prepared at build time, in the interpreter only.
+extern const EmbeddedScript k_prescanned_scripts[] __attribute__((weak));
+
 static Value load_embedded(const char* name) {
     const EmbeddedScript* s = find_script(name);
     if (!s) return make_block();
+    for (const EmbeddedScript* p = k_prescanned_scripts; p && p->name; p++) {
+        if (std::strcmp(p->name, name)) continue;
+        Value block;
+        if (prescan_decode(p->data, p->size, &block)) return take_header(block, nullptr);
+        break;
+    }
     return load_text(reinterpret_cast<const char*>(s->data), s->size, nullptr);
 }
 

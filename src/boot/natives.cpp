@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "core/symbol.h"
@@ -11,29 +11,82 @@
 
 namespace tv {
 
-static std::unordered_map<std::string_view, NativeFn>& registry() {
-    static std::unordered_map<std::string_view, NativeFn> map;
-    return map;
+// Table rows by name: an open-addressing index over the table's names,
+// built on first use (the registrars run before main and need it too). The
+// implementations are kept per first row of their name, the few names that
+// have no row in a short list of their own; a later registration of a name
+// replaces an earlier one.
+namespace {
+
+constexpr size_t INDEX_SIZE = 1024;  // a power of two, over twice the table
+static_assert(INDEX_SIZE >= 2 * NATIVE_COUNT);
+
+int16_t g_index[INDEX_SIZE];  // row + 1, 0 for an empty place
+int16_t g_first_row[NATIVE_COUNT];  // the first row with each row's name
+bool g_index_built = false;
+NativeFn g_fn_by_row[NATIVE_COUNT];
+
+uint32_t name_hash(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h;
 }
 
+void build_index() {
+    for (int row = 0; row < NATIVE_COUNT; row++) {
+        std::string_view name = k_native_table[row].name;
+        size_t i = name_hash(name) & (INDEX_SIZE - 1);
+        g_first_row[row] = int16_t(row);
+        for (; g_index[i]; i = (i + 1) & (INDEX_SIZE - 1))
+            if (name == k_native_table[g_index[i] - 1].name) {
+                g_first_row[row] = int16_t(g_index[i] - 1);  // a later row of the same name
+                break;
+            }
+        if (g_first_row[row] == row) g_index[i] = int16_t(row + 1);
+    }
+    g_index_built = true;
+}
+
+int row_of(std::string_view name) {
+    if (!g_index_built) build_index();
+    for (size_t i = name_hash(name) & (INDEX_SIZE - 1); g_index[i]; i = (i + 1) & (INDEX_SIZE - 1))
+        if (name == k_native_table[g_index[i] - 1].name) return g_index[i] - 1;
+    return -1;
+}
+
+std::vector<NativeImpl>& unlisted() {
+    static std::vector<NativeImpl> list;
+    return list;
+}
+
+}  // namespace
+
 NativeRegistrar::NativeRegistrar(const NativeImpl* list, size_t n) {
-    for (size_t i = 0; i < n; i++) registry()[list[i].name] = list[i].fn;
+    for (size_t i = 0; i < n; i++) {
+        int row = row_of(list[i].name);
+        if (row >= 0) {
+            g_fn_by_row[row] = list[i].fn;
+            continue;
+        }
+        bool replaced = false;
+        for (NativeImpl& e : unlisted())
+            if (!std::strcmp(e.name, list[i].name)) {
+                e.fn = list[i].fn;
+                replaced = true;
+            }
+        if (!replaced) unlisted().push_back(list[i]);
+    }
 }
 
 NativeFn native_impl(const char* name) {
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : it->second;
+    int row = row_of(name);
+    if (row >= 0) return g_fn_by_row[row];
+    for (const NativeImpl& e : unlisted())
+        if (!std::strcmp(e.name, name)) return e.fn;
+    return nullptr;
 }
 
-int native_index(const char* name) {
-    static std::unordered_map<std::string_view, int> index = [] {
-        std::unordered_map<std::string_view, int> m;
-        for (int i = NATIVE_COUNT - 1; i >= 0; i--) m[k_native_table[i].name] = i;
-        return m;
-    }();
-    auto it = index.find(name);
-    return it == index.end() ? -1 : it->second;
-}
+int native_index(const char* name) { return row_of(name); }
 
 // Rows whose family has not been built raise an error naming the native.
 static void not_built(Value*, Value*, int) {
@@ -45,7 +98,8 @@ static void not_built(Value*, Value*, int) {
 
 NativeFn native_fn_for_row(int row) {
     if (row < 0 || row >= NATIVE_COUNT) return not_built;
-    NativeFn fn = native_impl(k_native_table[row].name);
+    if (!g_index_built) build_index();
+    NativeFn fn = g_fn_by_row[g_first_row[row]];
     return fn ? fn : not_built;
 }
 

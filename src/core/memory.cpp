@@ -2,6 +2,7 @@
 // every N allocations) that flushes out records hidden from the collector.
 #include "core/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,24 +37,76 @@ constexpr int kPopulateWrite = 23;
 constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #endif
 
+// The map is parsed by hand: sscanf on every line cost more than the rest
+// of the heap set-up.
+static const char* read_hex(const char* p, const char* end, unsigned long* out) {
+    unsigned long v = 0;
+    const char* start = p;
+    for (; p < end; p++) {
+        unsigned c = static_cast<unsigned char>(*p), d;
+        if (c - '0' < 10) d = c - '0';
+        else if ((c | 32) - 'a' < 6) d = (c | 32) - 'a' + 10;
+        else break;
+        v = v << 4 | d;
+    }
+    *out = v;
+    return p > start ? p : nullptr;
+}
+
+static const char* skip_field(const char* p, const char* end) {
+    while (p < end && *p != ' ') p++;
+    while (p < end && *p == ' ') p++;
+    return p;
+}
+
+// One line of the map, "lo-hi perms offset dev inode [path]", without its
+// line feed: true with the range when it is a large private anonymous
+// read-write mapping.
+static bool large_anonymous(const char* p, const char* end, unsigned long* lo, unsigned long* hi) {
+    if (!(p = read_hex(p, end, lo)) || p >= end || *p != '-') return false;
+    if (!(p = read_hex(p + 1, end, hi)) || p >= end || *p != ' ') return false;
+    const char* perms = p + 1;
+    if (end - perms < 2 || perms[0] != 'r' || perms[1] != 'w') return false;
+    p = skip_field(perms, end);  // perms
+    p = skip_field(p, end);      // offset
+    p = skip_field(p, end);      // device
+    if (p >= end || *p < '0' || *p > '9') return false;
+    bool zero_inode = true;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) zero_inode = zero_inode && *p == '0';
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    return zero_inode && p == end && *hi - *lo >= (size_t(8) << 20) && *hi - *lo <= (size_t(64) << 30);
+}
+
 // Calls f(lo, hi) for each large private anonymous read-write mapping.
 template <class F>
 static void each_large_anonymous_mapping(F f) {
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return;
-    char line[512];
-    while (std::fgets(line, sizeof line, maps)) {
-        unsigned long lo, hi, offset, inode;
-        char perms[8], dev[16];
-        int path_at = 0;
-        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %n", &lo, &hi, perms, &offset, dev, &inode, &path_at) < 6)
-            continue;
-        bool anonymous = inode == 0 && (path_at == 0 || line[path_at] == '\0' || line[path_at] == '\n');
-        if (anonymous && perms[0] == 'r' && perms[1] == 'w' && hi - lo >= (size_t(8) << 20) &&
-            hi - lo <= (size_t(64) << 30))
-            f(lo, hi);
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[8192];
+    size_t have = 0;
+    bool skipping = false;  // inside a line longer than the buffer
+    for (;;) {
+        ssize_t n = read(fd, buf + have, sizeof buf - have);
+        if (n <= 0) break;
+        const char* line = buf;
+        const char* end = buf + have + size_t(n);
+        while (const char* nl = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)))) {
+            unsigned long lo, hi;
+            if (!skipping && large_anonymous(line, nl, &lo, &hi)) f(lo, hi);
+            skipping = false;
+            line = nl + 1;
+        }
+        have = size_t(end - line);
+        if (have == sizeof buf) {
+            skipping = true;
+            have = 0;
+        } else {
+            std::memmove(buf, line, have);
+        }
     }
-    std::fclose(maps);
+    unsigned long lo, hi;
+    if (have && !skipping && large_anonymous(buf, buf + have, &lo, &hi)) f(lo, hi);
+    close(fd);
 }
 
 static void advise_huge_pages() {
@@ -64,30 +117,33 @@ static void advise_huge_pages() {
         [](unsigned long lo, unsigned long hi) { madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE); });
 }
 
+// Only growth large enough to hold a huge page is worth reading the map for.
+static GC_word g_advised_heap_size = 0;
+static bool g_heap_starting = false;  // the first expansion's advice waits
+
+static void GC_CALLBACK on_heap_resize(GC_word size) {
+    if (size < g_advised_heap_size + (GC_word(8) << 20)) return;
+    g_advised_heap_size = size;
+    if (!g_heap_starting) advise_huge_pages();
+}
+
 // The start of the first heap mapping, below its first huge-page boundary,
 // still faults a small page at a time, and under virtualisation a fault
 // costs far more than zeroing the page: start-up spent most of its time
 // there. That head is mapped in one call instead (a no-op before Linux
-// 5.14); past it, one fault maps a whole huge page.
-static void populate_first_heap_head() {
+// 5.14); past it, one fault maps a whole huge page. The same reading of the
+// map gives the first expansion its huge-page advice.
+static void advise_first_heap() {
 #ifdef TV_NO_HUGE_PAGES
     return;
 #endif
     auto probe = reinterpret_cast<unsigned long>(GC_MALLOC_ATOMIC(16));
     each_large_anonymous_mapping([probe](unsigned long lo, unsigned long hi) {
+        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
         if (probe < lo || probe >= hi) return;
         unsigned long huge = 2ul << 20, end = (lo + huge - 1) & ~(huge - 1);
         madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
     });
-}
-
-// Only growth large enough to hold a huge page is worth reading the map for.
-static GC_word g_advised_heap_size = 0;
-
-static void GC_CALLBACK on_heap_resize(GC_word size) {
-    if (size < g_advised_heap_size + (GC_word(8) << 20)) return;
-    g_advised_heap_size = size;
-    advise_huge_pages();
 }
 
 void memory_init() {
@@ -102,8 +158,10 @@ void memory_init() {
     // Start with a roomy heap: early collections on a tiny heap dominate the
     // cost of building large data.
     GC_set_on_heap_resize(on_heap_resize);
+    g_heap_starting = true;
     GC_expand_hp(size_t(64) << 20);
-    populate_first_heap_head();
+    g_heap_starting = false;
+    advise_first_heap();
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
         if (g_stress_every <= 0) g_stress_every = 1000;

@@ -27,6 +27,17 @@ Series* series_new(int kind, int32_t capacity) {
     return s;
 }
 
+Series* series_new_values_whole(int32_t capacity) {
+    if (capacity < 1) capacity = 1;
+    constexpr size_t head = (sizeof(Series) + 15) / 16 * 16;  // cells start 16-aligned
+    auto* s = static_cast<Series*>(gc_alloc(head + sizeof(Value) * size_t(capacity)));
+    s->kind = SK_VALUES;
+    s->capacity = capacity;
+    s->tail = 0;
+    s->values = reinterpret_cast<Value*>(reinterpret_cast<char*>(s) + head);
+    return s;
+}
+
 void series_ensure(Series* s, int64_t needed) {
     if (needed <= s->capacity) return;
     if (needed > MAX_ELEMENTS) {

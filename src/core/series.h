@@ -32,6 +32,9 @@ struct Series {
 };
 
 Series* series_new(int kind, int32_t capacity);
+// A values series (kind 10) whose cells share one allocation with the
+// record, for series built whole at once; growth moves the cells out.
+Series* series_new_values_whole(int32_t capacity);
 void series_ensure(Series* s, int64_t needed);
 // Append a Value (kind 10); the flag becomes the element's line-break flag.
 int32_t series_append_value(Series* s, const Value& v, bool newline = false);

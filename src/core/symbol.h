@@ -39,6 +39,8 @@ enum : uint32_t {
 
 void symbols_init();
 uint32_t intern(std::string_view text);
+// The same, also giving the canonical id.
+uint32_t intern(std::string_view text, uint32_t* canon);
 const char* sym_name(uint32_t id);
 uint32_t sym_canon(uint32_t id);
 size_t sym_length(uint32_t id);

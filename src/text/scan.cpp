@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/calendar.h"
 #include "core/error.h"
@@ -29,7 +30,11 @@ namespace tv {
 namespace {
 
 // ---- character classes ----------------------------------------------------
-enum : uint8_t { C_DELIM = 1, C_SPACE = 2, C_DIGIT = 4, C_HEX = 8, C_ALPHA = 16 };
+enum : uint8_t {
+    C_DELIM = 1, C_SPACE = 2, C_DIGIT = 4, C_HEX = 8, C_ALPHA = 16,
+    // Characters a word-like token is checked for (url, email, path)
+    C_COLON = 32, C_AT = 64, C_SLASH = 128,
+};
 
 constexpr int EOT = 256;  // what Scanner::ch answers at the end of the text
 
@@ -43,6 +48,7 @@ struct CharTable {
         for (int c = '0'; c <= '9'; c++) t[c] |= C_DIGIT | C_HEX;
         for (int c = 'a'; c <= 'f'; c++) t[c] |= C_HEX, t[c - 32] |= C_HEX;
         for (int c = 'a'; c <= 'z'; c++) t[c] |= C_ALPHA, t[c - 32] |= C_ALPHA;
+        t[':'] |= C_COLON, t['@'] |= C_AT, t['/'] |= C_SLASH;
     }
 };
 constexpr CharTable k_cls;
@@ -86,21 +92,32 @@ struct Scanner {
 };
 
 // Skip blanks, line breaks and comments; true when a line feed was crossed.
-bool skip_space(Scanner& s) {
+// Most gaps are one blank, or a line feed and an indentation, which is
+// skipped four blanks a step.
+inline __attribute__((always_inline)) bool skip_space(Scanner& s) {
     bool nl = false;
-    for (;;) {
-        int c = s.cur();
-        if (c == '\n') {
+    const char* p = s.p;
+    const char* end = s.end;
+    while (p < end) {
+        uint8_t c = uint8_t(*p);
+        if (c == ' ') {
+            p++;
+        } else if (c == '\n') {
             nl = true;
-            s.p++;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == 0) {
-            s.p++;
+            p++;
+            uint32_t w;
+            while (end - p >= 4 && (std::memcpy(&w, p, 4), w == 0x20202020u)) p += 4;
+        } else if (k_cls.t[c] & C_SPACE) {  // tab, carriage return, NUL
+            p++;
         } else if (c == ';') {
-            while ((c = s.cur()) != EOT && c != '\n') s.p++;
+            const char* e = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            p = e ? e : end;
         } else {
-            return nl;
+            break;
         }
     }
+    s.p = p;
+    return nl;
 }
 
 // ---- numbers ------------------------------------------------------------
@@ -454,9 +471,30 @@ Value text_value(uint8_t type, const char* a, size_t n) {
 // Quoted (closer '"') or braced (closer '}', nesting) string; s.p is past
 // the opener.
 Value scan_string(Scanner& s, bool braced) {
-    Value v = new_text(T_STRING, 32);
-    Series* out = v.ser.s;
     const char* q = s.p;
+    // Most strings hold no escape and no nested braces: their text is one
+    // run, copied once into a series of its size.
+    const char* run_end;
+    if (braced) {
+        run_end = q;
+        while (run_end < s.end && *run_end != '{' && *run_end != '}' && *run_end != '^') run_end++;
+        if (run_end == s.end || *run_end == '}') {
+            s.p = run_end == s.end ? run_end : run_end + 1;
+            return text_value(T_STRING, q, size_t(run_end - q));
+        }
+    } else {
+        const char* closer = static_cast<const char*>(std::memchr(q, '"', size_t(s.end - q)));
+        run_end = closer ? closer : s.end;
+        const char* escape = static_cast<const char*>(std::memchr(q, '^', size_t(run_end - q)));
+        if (!escape) {
+            s.p = closer ? closer + 1 : s.end;
+            return text_value(T_STRING, q, size_t(run_end - q));
+        }
+        run_end = escape;
+    }
+    size_t first = size_t(run_end - q);
+    Value v = new_text(T_STRING, first < 32 ? 32 : int32_t(first < size_t(INT32_MAX) / 2 ? first * 2 : first));
+    Series* out = v.ser.s;
     int depth = 1;
     for (;;) {
         const char* run = q;
@@ -630,7 +668,12 @@ Value scan_issue(Scanner& s) {  // s.p past '#'
 
 // ---- words, paths, tags, urls ---------------------------------------------
 Value word_of(uint8_t type, const char* a, const char* b) {
-    return make_word_sym(type, intern(std::string_view(a, size_t(b - a))));
+    uint32_t canon;
+    uint32_t sym = intern(std::string_view(a, size_t(b - a)), &canon);
+    Value v = make_value(type);
+    v.word.sym = sym;
+    v.word.canon = canon;
+    return v;
 }
 
 Value path_segment(const char* a, const char* b) {
@@ -659,7 +702,7 @@ Value make_path(const char* a, const char* b) {
     }
     int32_t pieces = 1;
     for (const char* q = a; q < b; q++) pieces += *q == '/';
-    Value path = make_series_value(type, series_new(SK_VALUES, pieces));
+    Value path = make_series_value(type, series_new_values_whole(pieces));
     while (a < b) {
         const char* e = static_cast<const char*>(std::memchr(a, '/', size_t(b - a)));
         if (!e) e = b;
@@ -670,7 +713,8 @@ Value make_path(const char* a, const char* b) {
 }
 
 // A word-like token [a, tend): words of every kind, refinements and paths.
-Value scan_word(Scanner& s, const char* a, const char* tend) {
+// has_slash: whether the token holds a '/' at all.
+Value scan_word(Scanner& s, const char* a, const char* tend, bool has_slash) {
     s.p = tend;
     size_t len = size_t(tend - a);
     const char* b = a + (len > WORD_LIMIT ? WORD_LIMIT : len);
@@ -679,7 +723,7 @@ Value scan_word(Scanner& s, const char* a, const char* tend) {
         if (b - a > 1 && (is_alpha(uint8_t(a[1])) || a[1] == '_')) return word_of(T_REFINEMENT, a + 1, b);
         return word_of(T_WORD, a, b);
     }
-    if (std::memchr(a, '/', size_t(b - a))) return make_path(a, b);
+    if (has_slash && std::memchr(a, '/', size_t(b - a))) return make_path(a, b);
     uint8_t type = T_WORD;
     if (*a == '\'') {
         type = T_LIT_WORD;
@@ -693,6 +737,32 @@ Value scan_word(Scanner& s, const char* a, const char* tend) {
         b--;
     }
     return word_of(type, a, b);
+}
+
+// A token at a that is no number, money or tag: url, email, or what
+// scan_word makes of it. One pass finds its end and the characters that
+// decide between those.
+Value scan_word_like(Scanner& s, const char* a, int c0) {
+    const char* q = a;
+    uint8_t seen = 0;
+    while (q < s.end) {
+        uint8_t k = k_cls.t[uint8_t(*q)];
+        if (k & C_DELIM) break;
+        seen |= k;
+        q++;
+    }
+    size_t len = size_t(q - a);
+    if (is_alpha(c0) && len < URL_LIMIT) {
+        if ((seen & C_COLON) && std::string_view(a, len).find("://") != std::string_view::npos) {
+            s.p = q;
+            return text_value(T_URL, a, len);
+        }
+        if (seen & C_AT) {
+            s.p = q;
+            return text_value(T_EMAIL, a, len);
+        }
+    }
+    return scan_word(s, a, q, seen & C_SLASH);
 }
 
 // First '>' at or after q before the end of the text, or null.
@@ -719,26 +789,16 @@ Value scan_token(Scanner& s) {
             return text_value(T_TAG, a + 1, size_t(r - a - 1));
         }
     }
-    const char* tend = s.token_end(a);
-    size_t len = size_t(tend - a);
-    if (is_alpha(c0) && len < URL_LIMIT) {
-        std::string_view t(a, len);
-        if (t.find("://") != std::string_view::npos) {
-            s.p = tend;
-            return text_value(T_URL, a, len);
-        }
-        if (t.find('@') != std::string_view::npos) {
-            s.p = tend;
-            return text_value(T_EMAIL, a, len);
-        }
-    }
-    return scan_word(s, a, tend);
+    return scan_word_like(s, a, c0);
 }
 
 // One value other than a block or paren; s.p is at a non-blank character.
 Value scan_atom(Scanner& s) {
     const char* a = s.p;
-    int c0 = s.ch(a), c1 = s.ch(a + 1);
+    int c0 = s.ch(a);
+    // A letter starts no number, money, tag or other special form.
+    if (is_alpha(c0)) return scan_word_like(s, a, c0);
+    int c1 = s.ch(a + 1);
     switch (c0) {
     case EOT: return make_unset();
     case '"': s.p++; return scan_string(s, false);
@@ -779,23 +839,40 @@ Value scan_atom(Scanner& s) {
 }
 
 // Elements of the blocks still open, gathered in one scratch list; each block
-// gets its series when it closes, with the capacity that growing from 8 by
-// doubling would have reached, so no intermediate copies are made.
+// gets its series when it closes, of just its size (most loaded blocks are
+// never appended to), so no intermediate copies are made. The list
+// starts on the stack (seen by the collector there), so loading a short
+// text allocates nothing but its own series.
 struct Gather {
-    GcVector<Value> items;
+    static constexpr size_t LOCAL = 128;
+    Value* items;
+    size_t size = 0;
+    size_t cap = LOCAL;
+    Value local[LOCAL];
+
+    Gather() : items(local) {}
+    Gather(const Gather&) = delete;
+    Gather& operator=(const Gather&) = delete;
+
+    void grow() {
+        if (cap > size_t(INT32_MAX) / 2) raise_no_memory();
+        Value* bigger = gc_new_array<Value>(cap * 2);
+        std::memcpy(bigger, items, size * sizeof(Value));
+        items = bigger;
+        cap *= 2;
+    }
     void add(Value v, bool newline) {
+        if (size == cap) grow();
         v.flags = uint8_t((v.flags & ~VF_NEWLINE) | (newline ? VF_NEWLINE : 0));
-        items.push_back(v);
+        items[size++] = v;
     }
     Series* take(size_t from) {
-        size_t n = items.size() - from;
-        int64_t cap = 8;
-        while (cap < int64_t(n)) cap *= 2;
-        if (cap > INT32_MAX / 2) raise_no_memory();
-        Series* ser = series_new(SK_VALUES, int32_t(cap));
-        if (n) std::memcpy(ser->values, items.data() + from, n * sizeof(Value));
+        size_t n = size - from;
+        if (n > size_t(INT32_MAX / 2)) raise_no_memory();
+        Series* ser = series_new_values_whole(int32_t(n));
+        if (n) std::memcpy(ser->values, items + from, n * sizeof(Value));
         ser->tail = int32_t(n);
-        items.resize(from);
+        size = from;
         return ser;
     }
 };
@@ -809,21 +886,29 @@ Value scan_block(Scanner& s, Gather& g) {
         bool newline;    // line-break flag the block gets in its parent
         bool ends_nl;
     };
-    GcVector<Open> stack;
+    // Open holds no collected pointers; most nesting fits the local part.
+    Open local[32];
+    std::vector<Open> more;
+    size_t depth = 0;
+    auto top = [&]() -> Open& { return depth <= 32 ? local[depth - 1] : more[depth - 33]; };
     auto open = [&](bool newline) {
         bool paren = s.cur() == '(';
         s.p++;
-        stack.push_back({g.items.size(), uint8_t(paren ? T_PAREN : T_BLOCK), paren ? ')' : ']', newline, false});
+        Open o{g.size, uint8_t(paren ? T_PAREN : T_BLOCK), paren ? ')' : ']', newline, false};
+        if (depth < 32) local[depth] = o;
+        else if (depth - 32 < more.size()) more[depth - 32] = o;
+        else more.push_back(o);
+        depth++;
     };
     open(false);
     for (;;) {
         bool nl = skip_space(s);
         int c = s.cur();
-        char closer = stack.back().closer;
+        char closer = top().closer;
         bool done = false;
         if (c == EOT || c == closer) {
             if (c != EOT) s.p++;
-            stack.back().ends_nl = nl;
+            top().ends_nl = nl;
             done = true;
         } else if (c == '[' || c == '(') {
             open(nl);
@@ -839,12 +924,12 @@ Value scan_block(Scanner& s, Gather& g) {
             }
         }
         if (done) {
-            Open fin = stack.back();
-            stack.pop_back();
+            Open fin = top();
+            depth--;
             Series* ser = g.take(fin.from);
             ser->ends_with_newline = fin.ends_nl;
             Value v = make_series_value(fin.type, ser);
-            if (stack.empty()) return v;
+            if (depth == 0) return v;
             g.add(v, fin.newline);
         }
     }
@@ -867,7 +952,7 @@ Value scan_value(const char*& cursor, const char* end) {
     return v;
 }
 
-Value load_text(const char* text, size_t len, Value* header) {
+Value load_text_whole(const char* text, size_t len) {
     Scanner s{text, text + len};
     Gather g;
     for (;;) {
@@ -879,7 +964,11 @@ Value load_text(const char* text, size_t len, Value* header) {
     }
     Series* out = g.take(0);
     out->ends_with_newline = 1;
-    Value block = make_series_value(T_BLOCK, out);
+    return make_series_value(T_BLOCK, out);
+}
+
+Value take_header(Value block, Value* header) {
+    Series* out = block.ser.s;
     Value head = make_none();
     if (out->tail > 1) {
         const Value& w = out->values[0];
@@ -892,6 +981,10 @@ Value load_text(const char* text, size_t len, Value* header) {
     }
     if (header) *header = head;
     return block;
+}
+
+Value load_text(const char* text, size_t len, Value* header) {
+    return take_header(load_text_whole(text, len), header);
 }
 
 Value load_file(const char* path, Value* header) {

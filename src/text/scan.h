@@ -15,6 +15,10 @@ Value scan_value(const char*& cursor, const char* end);
 // Load a whole text into a new block, removing a TAVRO header; *header
 // receives the header block (none when absent) when header is not null.
 Value load_text(const char* text, size_t len, Value* header = nullptr);
+// The two halves of load_text: the whole text as a block, header included,
+// and the removal of a header from such a block.
+Value load_text_whole(const char* text, size_t len);
+Value take_header(Value block, Value* header);
 // Read a file and load it; raises "cannot-open" with the path.
 Value load_file(const char* path, Value* header = nullptr);
 

@@ -344,6 +344,95 @@ TEST_F(ScanTest, BlocksParensAndStrayClosers) {
     });
 }
 
+// Word-like tokens are told apart by the characters they hold: "://" makes
+// a url and '@' an email (both only from a letter, and under 500
+// characters), a '/' within the first 510 characters a path.
+TEST_F(ScanTest, WordTokenClasses) {
+    std::string a509(509, 'a'), a510(510, 'a'), a511(511, 'a'), q497(497, 'q'), q498(498, 'q');
+    check_cases({
+        {"h://x a:b a:/b x:@y a@b/c a://b@c Ab@", B({U("h://x"), W("a:b"), PATH(T_PATH, {W("a:"), W("b")}),
+                                                   E("x:@y"), E("a@b/c"), U("a://b@c"), E("Ab@")})},
+        {"/a@b 'a@b _a@b :a@b a/b@c", B({R("a@b"), LW("a@b"), W("_a@b"), GW("a@b"), E("a/b@c")})},
+        {"abc: Abc/D x/y: ://a", B({SW("abc"), PATH(T_PATH, {W("Abc"), W("D")}),
+                                    PATH(T_SET_PATH, {W("x"), W("y")}), PATH(T_GET_PATH, {W("a")})})},
+        {(q497 + "@x " + q498 + "@x").c_str(), B({E(q497 + "@x"), W((q498 + "@x").c_str())})},
+        {(a509 + "/b " + a511 + "/b").c_str(), B({PATH(T_PATH, {W(a509.c_str())}), W(a510.c_str())})},
+    });
+}
+
+// Strings without escapes or nesting and those with them, short and longer
+// than a first guess of their size, closed and cut short.
+TEST_F(ScanTest, StringRuns) {
+    std::string x40(40, 'x'), y40(40, 'y');
+    check_cases({
+        {"\"a\"b \"\" {} {a} \"a{b\" \"a}b\" {x\"y}", B({S("a"), W("b"), S(""), S(""), S("a"), S("a{b"),
+                                                           S("a}b"), S("x\"y")})},
+        {("\"" + x40 + "^/" + y40 + "\" {" + x40 + "{" + y40 + "}}").c_str(),
+         B({S(x40 + "\n" + y40), S(x40 + "{" + y40 + "}")})},
+        {("{" + x40 + "^}" + y40 + "}").c_str(), B({S(x40 + "}" + y40)})},
+        {"{a{b}", B({S("a{b}")})},
+        {"\"a^/b", B({S("a\nb")})},
+        {"{a^", B({S("a")})},
+    });
+}
+
+// Gaps of every common shape: the line-break flag comes from a line feed
+// anywhere in the gap, whatever indentation or comment follows it.
+TEST_F(ScanTest, GapsAndIndentation) {
+    for (int n = 0; n <= 17; n++) {
+        for (const std::string& fill : {std::string(" "), std::string("\t"), std::string(" \r"), std::string(1, '\0')}) {
+            std::string ind;
+            for (int i = 0; i < n; i++) ind += fill;
+            SCOPED_TRACE("indent " + std::to_string(n));
+            Value b = load("[a\n" + ind + "b " + ind + "c\n" + ind + "]" + ind).ser.s->values[0];
+            ASSERT_EQ(b.ser.s->tail, 3);
+            EXPECT_TRUE(same(b, B({W("a"), W("b"), W("c")})));
+            EXPECT_FALSE(b.ser.s->values[0].flags & VF_NEWLINE);
+            EXPECT_TRUE(b.ser.s->values[1].flags & VF_NEWLINE);
+            EXPECT_EQ(bool(b.ser.s->values[2].flags & VF_NEWLINE), false);
+            EXPECT_EQ(b.ser.s->ends_with_newline, 1);
+            Value c = load("[a" + ind + ";x\n" + ind + ";y" + ind + "]").ser.s->values[0];
+            EXPECT_EQ(c.ser.s->tail, 1);
+            // the second comment hides the closer; the gap before the end
+            // of the text crossed a line feed
+            EXPECT_EQ(c.ser.s->ends_with_newline, 1);
+        }
+    }
+}
+
+// Blocks nested deeper, and holding more elements, than the scanner keeps
+// at hand before it spills to the heap, closed in every order.
+TEST_F(ScanTest, WideAndDeepBlocks) {
+    auto words = [](int level, int count) {
+        std::string t;
+        for (int i = 0; i < count; i++) t += "w" + std::to_string(level) + "_" + std::to_string(i) + (i % 7 ? " " : "\n");
+        return t;
+    };
+    const int depth = 45, width = 140;
+    std::string text;
+    for (int round = 0; round < 2; round++) {
+        for (int d = 0; d < depth; d++) text += (d % 2 ? "(" : "[") + words(d, width);
+        for (int d = depth - 1; d >= 0; d--) text += words(d, 3) + (d % 2 ? ")" : "]");
+    }
+    Value top = load("[" + text + "]").ser.s->values[0];  // both rounds in one outer block
+    ASSERT_EQ(top.ser.s->tail, 2);
+    for (int round = 0; round < 2; round++) {
+        Value v = top.ser.s->values[round];
+        for (int d = 0; d < depth; d++) {
+            SCOPED_TRACE("round " + std::to_string(round) + " level " + std::to_string(d));
+            ASSERT_EQ(v.type, d % 2 ? T_PAREN : T_BLOCK);
+            Series* s = v.ser.s;
+            ASSERT_EQ(s->tail, width + (d + 1 < depth ? 1 : 0) + 3);
+            for (int i = 0; i < width; i++) {
+                std::string name = "w" + std::to_string(d) + "_" + std::to_string(i);
+                ASSERT_TRUE(same(s->values[i], W(name.c_str()))) << show(s->values[i]);
+                EXPECT_EQ(bool(s->values[i].flags & VF_NEWLINE), i > 0 && (i - 1) % 7 == 0) << i;
+            }
+            if (d + 1 < depth) v = s->values[width];
+        }
+    }
+}
+
 // ---- layout flags --------------------------------------------------------------
 
 TEST_F(ScanTest, LineBreakFlags) {
@@ -467,7 +556,8 @@ TEST_F(ScanTest, NeverReadsPastEnd) {
     const char* forms[] = {"\"abc^", "{a{b", "#{A", "#\"", "#\"^", "#[no", "#", "64#{QU", "2#{01", "%",
                            "<a", "$", "-$", "1:", "1:30:", "1:30.", "1-Jan", "1-Ja", "2000-01-", "1.2.",
                            "1x", "1e", "1.5e+", "/", "'", "a/", "[(", "\"^(4", "\"^(tab", "12:00A", "1-Jan-2000/",
-                           "1-Jan-2000/1:", "1-Jan-2000+", "+", "-.", "a:", "#ab", "<", "6", "64", "64#"};
+                           "1-Jan-2000/1:", "1-Jan-2000+", "+", "-.", "a:", "#ab", "<", "6", "64", "64#",
+                           "\"abc", "{abc", "a\n   ", "a\n       ", "a ;c", "abc", "h://x", "a@b", "a/b"};
     for (const char* f : forms) {
         std::string t = f;
         const char* p = g.place(t);
