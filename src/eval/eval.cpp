@@ -497,13 +497,54 @@ Value call_function(const Value& fn, Cursor& c) {
     }
 }
 
+static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, int count);
+
+// A user function's call: the shared frame is saved, filled, run and put back.
+[[gnu::always_inline]] static inline void invoke_user_inline(FunctionRecord* r, Value* args, int count, Value& out) {
+    check_stack();
+    Context* frame = r->frame ? r->frame : context_new(g_current, 8);
+    uint32_t saved_count = frame->count;
+    Value saved_local[16];
+    Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
+    std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
+
+    if (r->layout_slots && frame == r->frame && frame->count == r->frame_count0) {
+        int n = count < r->slot_total ? count : r->slot_total;
+        for (int i = 0; i < n; i++)
+            if (int32_t slot = r->layout_slots[i]; slot >= 0) frame->values[slot] = args[i];
+    } else {
+        store_args_by_name(r, frame, args, count);
+    }
+
+    Context* saved_ctx = g_current;
+    Context* saved_caller = frame->caller;
+    frame->caller = saved_ctx == frame ? saved_caller : saved_ctx;  // re-entered from its own body
+    if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
+    else out = make_unset();
+    frame->caller = saved_caller;
+    if (frame->count > saved_count) context_truncate(frame, saved_count);
+    std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
+    frame->count = saved_count;
+    g_current = saved_ctx;
+    if (g_exit_state == EXIT_RETURN) {
+        g_exit_state = EXIT_NONE;
+        out = g_exit_value;
+        g_exit_value = make_none();
+    }
+    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
+}
+
+[[gnu::noinline]] static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
+    invoke_user_inline(r, args, count, out);
+}
+
 // The common user call: a few arguments, no refinements, no path. Kept
 // apart so it runs in a small frame.
 [[gnu::noinline]] static void call_user_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[4];
     int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
     gather_args(r, n, c, args);
-    invoke_user(r, args, n, out);
+    invoke_user_inline(r, args, n, out);
 }
 
 // either with no path: only the chosen branch is run.
@@ -632,41 +673,6 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
         }
     }
 
-}
-
-// A user function's call: the shared frame is saved, filled, run and put back.
-static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
-    check_stack();
-    Context* frame = r->frame ? r->frame : context_new(g_current, 8);
-    uint32_t saved_count = frame->count;
-    Value saved_local[16];
-    Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
-    std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
-
-    if (r->layout_slots && frame == r->frame && frame->count == r->frame_count0) {
-        int n = count < r->slot_total ? count : r->slot_total;
-        for (int i = 0; i < n; i++)
-            if (int32_t slot = r->layout_slots[i]; slot >= 0) frame->values[slot] = args[i];
-    } else {
-        store_args_by_name(r, frame, args, count);
-    }
-
-    Context* saved_ctx = g_current;
-    Context* saved_caller = frame->caller;
-    frame->caller = saved_ctx == frame ? saved_caller : saved_ctx;  // re-entered from its own body
-    if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
-    else out = make_unset();
-    frame->caller = saved_caller;
-    if (frame->count > saved_count) context_truncate(frame, saved_count);
-    std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
-    frame->count = saved_count;
-    g_current = saved_ctx;
-    if (g_exit_state == EXIT_RETURN) {
-        g_exit_state = EXIT_NONE;
-        out = g_exit_value;
-        g_exit_value = make_none();
-    }
-    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 Value invoke(FunctionRecord* r, Value* args, int count) {

@@ -190,7 +190,8 @@ TEST(EqualValues, SelfContainingBlocksRaiseStackOverflowInsteadOfCrashing) {
     series_append_value(b.ser.s, b);
     char here;
     char* saved = g_stack_limit;
-    g_stack_limit = &here - (1 << 20);  // allow about 1 MiB of recursion
+    // allow about 1 MiB of recursion (an address, never dereferenced)
+    g_stack_limit = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(&here) - (uintptr_t(1) << 20));
     bool raised = false;
     try {
         ErrorFrame frame;
