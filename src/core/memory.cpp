@@ -147,6 +147,10 @@ static void advise_first_heap() {
 }
 
 void memory_init() {
+    // One marking thread: helper markers spend more processor time than they
+    // save on the heaps scripts build, and starting them costs every start
+    // about a millisecond. GC_MARKERS in the environment still decides.
+    if (!std::getenv("GC_MARKERS")) GC_set_markers_count(1);
     GC_INIT();
     // A runaway script gets "no-memory" once the heap reaches three quarters
     // of the machine's memory, instead of meeting the kernel's OOM killer.

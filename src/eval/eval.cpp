@@ -499,6 +499,16 @@ Value call_function(const Value& fn, Cursor& c) {
 
 static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, int count);
 
+// Frames are mostly a few cells: those are copied without a library call.
+static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
+    if (n <= 2) {
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        return;
+    }
+    std::memcpy(static_cast<void*>(to), from, sizeof(Value) * n);
+}
+
 // A user function's call: the shared frame is saved, filled, run and put back.
 [[gnu::always_inline]] static inline void invoke_user_inline(FunctionRecord* r, Value* args, int count, Value& out) {
     check_stack();
@@ -506,7 +516,7 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
     uint32_t saved_count = frame->count;
     Value saved_local[16];
     Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
-    std::memcpy(static_cast<void*>(saved), frame->values, sizeof(Value) * saved_count);
+    copy_cells(saved, frame->values, saved_count);
 
     if (r->layout_slots && frame == r->frame && frame->count == r->frame_count0) {
         int n = count < r->slot_total ? count : r->slot_total;
@@ -523,7 +533,7 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
     else out = make_unset();
     frame->caller = saved_caller;
     if (frame->count > saved_count) context_truncate(frame, saved_count);
-    std::memcpy(static_cast<void*>(frame->values), saved, sizeof(Value) * saved_count);
+    copy_cells(frame->values, saved, saved_count);
     frame->count = saved_count;
     g_current = saved_ctx;
     if (g_exit_state == EXIT_RETURN) {
