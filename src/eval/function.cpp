@@ -57,19 +57,15 @@ void parse_function_spec(FunctionRecord* r, const Value& spec) {
             }
         }
     }
-    auto copy32 = [](const uint32_t* src, int n) {
-        uint32_t* d = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * size_t(n ? n : 1)));
-        if (n) std::memcpy(d, src, sizeof(uint32_t) * size_t(n));
-        return d;
-    };
-    auto copy16 = [](const uint16_t* src, int n) {
-        uint16_t* d = static_cast<uint16_t*>(gc_alloc_atomic(sizeof(uint16_t) * size_t(n ? n : 1)));
-        if (n) std::memcpy(d, src, sizeof(uint16_t) * size_t(n));
-        return d;
-    };
-    auto copy8 = [](const uint8_t* src, int n) {
-        uint8_t* d = static_cast<uint8_t*>(gc_alloc_atomic(size_t(n ? n : 1)));
-        if (n) std::memcpy(d, src, size_t(n));
+    // The eight lists share one allocation (a record's lists never change):
+    // start-up makes hundreds of records.
+    size_t words = size_t(nargs + nrefs + nref_args + nlocals), halves = size_t(2 * nrefs),
+           bytes = size_t(nargs + nref_args);
+    char* block = static_cast<char*>(gc_alloc_atomic(words * 4 + halves * 2 + bytes + 1));
+    auto take = [&block](const void* src, size_t n) {
+        void* d = block;
+        if (n) std::memcpy(d, src, n);
+        block += n;
         return d;
     };
     r->spec = spec;
@@ -77,14 +73,14 @@ void parse_function_spec(FunctionRecord* r, const Value& spec) {
     r->ref_count = uint16_t(nrefs);
     r->ref_arg_total = uint16_t(nref_args);
     r->local_count = uint16_t(nlocals);
-    r->arg_names = copy32(args, nargs);
-    r->arg_kinds = copy8(arg_kinds, nargs);
-    r->ref_names = copy32(refs, nrefs);
-    r->ref_arg_counts = copy16(ref_counts, nrefs);
-    r->ref_first_arg = copy16(ref_first, nrefs);
-    r->ref_arg_names = copy32(ref_args, nref_args);
-    r->ref_arg_kinds = copy8(ref_arg_kinds, nref_args);
-    r->local_names = copy32(locals, nlocals);
+    r->arg_names = static_cast<uint32_t*>(take(args, 4 * size_t(nargs)));
+    r->ref_names = static_cast<uint32_t*>(take(refs, 4 * size_t(nrefs)));
+    r->ref_arg_names = static_cast<uint32_t*>(take(ref_args, 4 * size_t(nref_args)));
+    r->local_names = static_cast<uint32_t*>(take(locals, 4 * size_t(nlocals)));
+    r->ref_arg_counts = static_cast<uint16_t*>(take(ref_counts, 2 * size_t(nrefs)));
+    r->ref_first_arg = static_cast<uint16_t*>(take(ref_first, 2 * size_t(nrefs)));
+    r->arg_kinds = static_cast<uint8_t*>(take(arg_kinds, size_t(nargs)));
+    r->ref_arg_kinds = static_cast<uint8_t*>(take(ref_arg_kinds, size_t(nref_args)));
     int total = nargs + nrefs + nref_args;
     r->slot_total = uint16_t(total > MAX_SLOTS ? MAX_SLOTS : total);
 }
