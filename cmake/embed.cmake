@@ -1,7 +1,7 @@
 # Turns every .tav file in DIR into a byte array in OUT (a C++ source).
 file(GLOB files ${DIR}/*.tav)
 list(SORT files)
-set(body "// Generated from src/boot/scripts; do not edit.\n#include <cstddef>\nnamespace tv {\nstruct EmbeddedScript { const char* name; const unsigned char* data; size_t size; };\n")
+set(body "// Generated from src/boot/scripts; do not edit.\n#include \"boot/embedded.h\"\nnamespace tv {\n")
 set(table "")
 set(n 0)
 foreach(f ${files})

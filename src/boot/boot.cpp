@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "boot/console.h"
+#include "boot/embedded.h"
 #include "boot/natives.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -18,12 +19,6 @@
 
 namespace tv {
 
-struct EmbeddedScript {
-    const char* name;
-    const unsigned char* data;
-    size_t size;
-};
-extern const EmbeddedScript k_embedded_scripts[];
 
 void reregister_native(const char* name);
 int screen_width();
@@ -34,9 +29,6 @@ static const EmbeddedScript* find_script(const char* name) {
         if (!std::strcmp(s->name, name)) return s;
     return nullptr;
 }
-
-// The same texts prepared at build time, in the interpreter only.
-extern const EmbeddedScript k_prescanned_scripts[] __attribute__((weak));
 
 static Value load_embedded(const char* name) {
     const EmbeddedScript* s = find_script(name);

@@ -7,19 +7,12 @@
 
 #include "core/memory.h"
 #include "core/series.h"
+#include "boot/embedded.h"
 #include "core/symbol.h"
 #include "support.h"
 #include "text/prescan.h"
 #include "text/scan.h"
 
-namespace tv {
-struct EmbeddedScript {
-    const char* name;
-    const unsigned char* data;
-    size_t size;
-};
-extern const EmbeddedScript k_embedded_scripts[];
-}  // namespace tv
 
 using namespace tv;
 
