@@ -479,8 +479,9 @@ Value call_function(const Value& fn, Cursor& c) {
 }
 
 // Gathers the plain arguments of r from the cursor into args.
-[[gnu::always_inline]] static inline void gather_args(FunctionRecord* r, int nargs, Cursor& c, Value* args) {
-    for (int i = 0; i < nargs; i++) {
+[[gnu::always_inline]] static inline void gather_args_from(FunctionRecord* r, int from, int nargs, Cursor& c,
+                                                            Value* args) {
+    for (int i = from; i < nargs; i++) {
         if (c.i >= c.s->tail) [[unlikely]] {
             for (; i < nargs; i++) args[i] = make_unset();
             break;
@@ -495,6 +496,10 @@ Value call_function(const Value& fn, Cursor& c) {
         if (last && take_plain_value(c, args[i])) continue;
         eval_expr_to(c, args[i]);
     }
+}
+
+[[gnu::always_inline]] static inline void gather_args(FunctionRecord* r, int nargs, Cursor& c, Value* args) {
+    gather_args_from(r, 0, nargs, c, args);
 }
 
 static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, int count);
@@ -560,16 +565,48 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 // either with no path: only the chosen branch is run.
 [[gnu::noinline]] static void call_either_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[3];
-    gather_args(r, 3, c, args);
+    gather_args(r, 1, c, args);
+    // Two literal blocks with no word after them (so no operator takes the
+    // second) need no copies: the chosen one is run from where it stands.
+    Series* s = c.s;
+    int32_t i = c.i;
+    if (i + 2 <= s->tail && s->values[i].type == T_BLOCK && s->values[i + 1].type == T_BLOCK &&
+        (i + 2 == s->tail || s->values[i + 2].type != T_WORD) && r->arg_kinds[1] == ARG_EVAL &&
+        r->arg_kinds[2] == ARG_EVAL) {
+        c.i = i + 2;
+        Value chosen;
+        copy_plain(chosen, s->values[is_true(args[0]) ? i : i + 1]);
+        eval_block_to(chosen, g_current, out);
+        return;
+    }
+    gather_args_from(r, 1, 3, c, args);
     run_branch(is_true(args[0]) ? args[1] : args[2], out);
 }
 
 // if with no path (its /else may follow the arguments).
 [[gnu::noinline]] static void call_if_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[4];
+    gather_args(r, 1, c, args);
+    // A literal block with nothing after it that could take it (a word) or
+    // extend the call (a refinement) is run from where it stands.
+    Series* s = c.s;
+    int32_t i = c.i;
+    if (i < s->tail && s->values[i].type == T_BLOCK &&
+        (i + 1 == s->tail || (s->values[i + 1].type != T_WORD && s->values[i + 1].type != T_REFINEMENT)) &&
+        r->arg_kinds[1] == ARG_EVAL) {
+        c.i = i + 1;
+        if (!is_true(args[0])) {
+            out = make_none();
+            return;
+        }
+        Value chosen;
+        copy_plain(chosen, s->values[i]);
+        eval_block_to(chosen, g_current, out);
+        return;
+    }
     args[2] = make_none();
     args[3] = make_none();
-    gather_args(r, 2, c, args);
+    gather_args_from(r, 1, 2, c, args);
     if (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) gather_refinements(r, c, args, 4, nullptr, 0);
     if (is_true(args[0])) run_branch(args[1], out);
     else if (ref_used(args, 2)) run_branch(args[3], out);
