@@ -364,7 +364,13 @@ static void eval_expr_to(Cursor& c, Value& out) {
         c.i++;
         Value args[2];
         args[0] = out;
-        if (!take_plain_value(c, args[1])) eval_value_out(c, args[1]);
+        if (take_plain_value(c, args[1])) {
+        } else if (c.i < c.s->tail && c.s->values[c.i].type == T_PAREN) {
+            const Value& e = c.s->values[c.i++];
+            eval_other_to(e, c, args[1]);  // a paren operand, one call less
+        } else {
+            eval_value_out(c, args[1]);
+        }
         apply_infix_to(op, args, out);
         s = c.s;
     }
@@ -516,7 +522,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 
 // A user function's call: the shared frame is saved, filled, run and put back.
 [[gnu::always_inline]] static inline void invoke_user_inline(FunctionRecord* r, Value* args, int count, Value& out) {
-    check_stack();
+    // (the body's evaluation checks the stack)
     Context* frame = r->frame ? r->frame : context_new(g_current, 8);
     uint32_t saved_count = frame->count;
     Value saved_local[16];
@@ -545,8 +551,8 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
         g_exit_state = EXIT_NONE;
         out = g_exit_value;
         g_exit_value = make_none();
+        out.flags &= uint8_t(~VF_NEWLINE);  // the body's own result has none
     }
-    if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
 [[gnu::noinline]] static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out) {
