@@ -19,7 +19,6 @@
 
 namespace tv {
 
-
 void reregister_native(const char* name);
 int screen_width();
 int screen_height();

@@ -6,8 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -109,12 +107,22 @@ static void each_large_anonymous_mapping(F f) {
     close(fd);
 }
 
-static void advise_huge_pages() {
+// Asks for huge pages on the large anonymous mappings. The mapping holding
+// probe (when given) also gets its head, below its first huge-page
+// boundary, mapped in one call: that part still faults a small page at a
+// time, and under virtualisation a fault costs far more than zeroing the
+// page, which made most of start-up's time (a no-op before Linux 5.14).
+static void advise_huge_pages(const void* probe = nullptr) {
 #ifdef TV_NO_HUGE_PAGES
     return;  // the sanitizer's shadow mappings would fill in 2 MiB steps
 #endif
-    each_large_anonymous_mapping(
-        [](unsigned long lo, unsigned long hi) { madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE); });
+    auto at = reinterpret_cast<unsigned long>(probe);
+    each_large_anonymous_mapping([at](unsigned long lo, unsigned long hi) {
+        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+        if (at < lo || at >= hi) return;
+        unsigned long huge = 2ul << 20, end = (lo + huge - 1) & ~(huge - 1);
+        madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
+    });
 }
 
 // Only growth large enough to hold a huge page is worth reading the map for.
@@ -125,25 +133,6 @@ static void GC_CALLBACK on_heap_resize(GC_word size) {
     if (size < g_advised_heap_size + (GC_word(8) << 20)) return;
     g_advised_heap_size = size;
     if (!g_heap_starting) advise_huge_pages();
-}
-
-// The start of the first heap mapping, below its first huge-page boundary,
-// still faults a small page at a time, and under virtualisation a fault
-// costs far more than zeroing the page: start-up spent most of its time
-// there. That head is mapped in one call instead (a no-op before Linux
-// 5.14); past it, one fault maps a whole huge page. The same reading of the
-// map gives the first expansion its huge-page advice.
-static void advise_first_heap() {
-#ifdef TV_NO_HUGE_PAGES
-    return;
-#endif
-    auto probe = reinterpret_cast<unsigned long>(GC_MALLOC_ATOMIC(16));
-    each_large_anonymous_mapping([probe](unsigned long lo, unsigned long hi) {
-        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-        if (probe < lo || probe >= hi) return;
-        unsigned long huge = 2ul << 20, end = (lo + huge - 1) & ~(huge - 1);
-        madvise(reinterpret_cast<void*>(lo), (end < hi ? end : hi) - lo, kPopulateWrite);
-    });
 }
 
 void memory_init() {
@@ -165,7 +154,7 @@ void memory_init() {
     g_heap_starting = true;
     GC_expand_hp(size_t(64) << 20);
     g_heap_starting = false;
-    advise_first_heap();
+    advise_huge_pages(GC_MALLOC_ATOMIC(16));  // the first expansion's advice, read once
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {
         g_stress_every = std::strtol(s, nullptr, 10);
         if (g_stress_every <= 0) g_stress_every = 1000;

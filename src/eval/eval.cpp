@@ -478,6 +478,13 @@ static inline void run_branch(const Value& branch, Value& out) {
     }
 }
 
+// if on its gathered arguments: condition, block, /else flag, else-block.
+static inline void finish_if(const Value* args, Value& out) {
+    if (is_true(args[0])) run_branch(args[1], out);
+    else if (ref_used(args, 2)) run_branch(args[3], out);
+    else out = make_none();
+}
+
 Value call_function(const Value& fn, Cursor& c) {
     Value v;
     call_function_to(fn, c, v);
@@ -614,9 +621,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     args[3] = make_none();
     gather_args_from(r, 1, 2, c, args);
     if (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT) gather_refinements(r, c, args, 4, nullptr, 0);
-    if (is_true(args[0])) run_branch(args[1], out);
-    else if (ref_used(args, 2)) run_branch(args[3], out);
-    else out = make_none();
+    finish_if(args, out);
 }
 
 static void call_general_to(const Value& fn, Cursor& c, Value& out);
@@ -695,9 +700,7 @@ static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
             return;
         }
         if (r->fn == g_fn_if && total >= 4) {
-            if (is_true(args[0])) run_branch(args[1], out);
-            else if (ref_used(args, 2)) run_branch(args[3], out);
-            else out = make_none();
+            finish_if(args, out);
             return;
         }
         call_native_to(r, args, total, out);
