@@ -12,6 +12,28 @@ Context* g_global = nullptr;
 Context* g_current = nullptr;
 int32_t* g_global_index = nullptr;
 uint32_t g_global_index_size = 0;
+uint64_t g_lookup_next = 1, g_lookup_floor = 1;
+
+Value* find_and_cache(const Value& w, Context* start) {
+    uint32_t canon = w.word.canon;
+    for (Context* c = start; c; c = c->parent) {
+        c->observed = true;
+        int32_t i = context_find(c, canon);
+        if (i < 0) continue;
+        Value* slot = c->values + i;
+        if (reinterpret_cast<uintptr_t>(slot) >> 48) return slot;  // does not fit the cell
+        if (start->lookup_gen < g_lookup_floor) start->lookup_gen = g_lookup_next++;
+        // the cell is data the evaluator reads; only its cache bytes change
+        Value& cell = const_cast<Value&>(w);
+        uint64_t head;
+        std::memcpy(&head, &cell, 8);
+        head = (head & 0xffff) | (uint64_t(reinterpret_cast<uintptr_t>(slot)) << 16);
+        std::memcpy(static_cast<void*>(&cell), &head, 8);
+        cell.word.cache_tag = start->lookup_gen;
+        return slot;
+    }
+    return nullptr;
+}
 
 // The global context is indexed directly by canonical symbol: it is the
 // largest context and the one most lookups end in.
@@ -75,6 +97,7 @@ int32_t context_find_slow(const Context* c, uint32_t canon) {
 }
 
 uint32_t context_add(Context* c, uint32_t sym, const Value& v) {
+    lookups_changed(c);
     if (c->count == c->capacity) {
         uint32_t cap = c->capacity * 2;
         uint32_t* ns = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * cap));
@@ -111,12 +134,26 @@ uint32_t context_set(Context* c, uint32_t sym, const Value& v) {
 
 void context_truncate(Context* c, uint32_t n) {
     if (n >= c->count) return;
+    lookups_changed(c);
     if (c == g_global) {
         for (uint32_t i = n; i < c->count; i++) g_global_index[c->canons[i]] = -1;
         for (uint32_t i = 0; i < n; i++) g_global_index[c->canons[i]] = int32_t(i);
     }
     c->count = n;
     c->hash = nullptr;
+}
+
+void context_restore_count(Context* c, uint32_t n) {
+    if (n < c->count) {
+        context_truncate(c, n);
+        return;
+    }
+    // slots dropped by a call that an error abandoned come back into view
+    lookups_changed(c);
+    c->count = n;
+    c->hash = nullptr;
+    if (c == g_global)
+        for (uint32_t i = 0; i < n; i++) g_global_index[c->canons[i]] = int32_t(i);
 }
 
 void set_word_value(const Value& w, const Value& v) {

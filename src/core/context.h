@@ -13,6 +13,7 @@
 // after a call), so the observable "later slot wins" rule always holds.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "core/value.h"
 
@@ -30,6 +31,8 @@ struct Context {
     bool is_frame;     // a user function's frame
     bool is_system;    // frames of functions made by the boot scripts
     Context* caller;   // frames: the context current when the running call began
+    uint64_t lookup_gen;  // tag of the lookups cached from here (see cached_find)
+    bool observed;        // a cached lookup has passed through this context
 };
 
 // Process-wide environment.
@@ -67,15 +70,38 @@ inline Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr) 
 }
 // Drops slots from n on (used to restore a function frame).
 void context_truncate(Context* c, uint32_t n);
+// Sets the slot count back to n, dropping or re-exposing slots.
+void context_restore_count(Context* c, uint32_t n);
 
 inline Value* context_value(Context* c, uint32_t slot) { return c->values + slot; }
 
 inline Value* current_find(uint32_t canon) { return chain_find(g_current, canon); }
 
+// Word cells remember their last lookup: the slot it found (in the cell's
+// aux and index bytes) and a tag naming the context the lookup started
+// from. Tags are handed out from one counter, so a tag matches only the
+// context it was made for. When a context that a cached lookup passed
+// through gains or loses slots, every tag in use goes stale at once (the
+// floor moves past them) and lookups are made and cached anew.
+extern uint64_t g_lookup_next, g_lookup_floor;
+inline void lookups_changed(const Context* c) {
+    if (c->observed) g_lookup_floor = g_lookup_next;
+}
+Value* find_and_cache(const Value& w, Context* start);
+inline Value* cached_find(const Value& w, Context* start) {
+    uint64_t tag = w.word.cache_tag;
+    if (tag == start->lookup_gen && tag >= g_lookup_floor) {
+        uint64_t head;
+        std::memcpy(&head, &w, 8);
+        return reinterpret_cast<Value*>(head >> 16);
+    }
+    return find_and_cache(w, start);
+}
+
 // Word resolution (bound: chain from the binding; unbound: chain from the
 // current context). Returns null when nothing resolves.
 inline Value* resolve_word(const Value& w) {
-    return chain_find(w.word.binding ? w.word.binding : g_current, w.word.canon);
+    return cached_find(w, w.word.binding ? w.word.binding : g_current);
 }
 // Assignment through a set-word during evaluation.
 void set_word_value(const Value& w, const Value& v);

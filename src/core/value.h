@@ -73,7 +73,9 @@ struct Value {
         struct { int64_t x, y; } pair;
         struct { Series* s; } ser;
         struct { ImageBuffer* buf; } img;
-        struct { Context* binding; uint32_t sym; uint32_t canon; } word;
+        // words: cache_tag (with the slot kept in aux and index) remembers the
+        // last lookup; see cached_find
+        struct { Context* binding; uint32_t sym; uint32_t canon; uint64_t cache_tag; } word;
         struct { Context* ctx; } obj;
         struct { FunctionRecord* rec; } fn;
         struct { ErrorRecord* rec; } err;

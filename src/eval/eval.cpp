@@ -358,7 +358,7 @@ static void eval_expr_to(Cursor& c, Value& out) {
     while (c.i < s->tail) {
         const Value& next = s->values[c.i];
         if (next.type != T_WORD) break;
-        Value* slot = chain_find(g_current, next.word.canon);
+        Value* slot = cached_find(next, g_current);
         if (!slot || slot->type != T_NATIVE || !slot->fn.rec->is_infix) break;
         FunctionRecord* op = slot->fn.rec;
         c.i++;
@@ -550,9 +550,8 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
     else out = make_unset();
     frame->caller = saved_caller;
-    if (frame->count > saved_count) context_truncate(frame, saved_count);
+    if (frame->count != saved_count) [[unlikely]] context_restore_count(frame, saved_count);
     copy_cells(frame->values, saved, saved_count);
-    frame->count = saved_count;
     g_current = saved_ctx;
     if (g_exit_state == EXIT_RETURN) {
         g_exit_state = EXIT_NONE;
