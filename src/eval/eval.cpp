@@ -85,7 +85,7 @@ static void eval_expr_to(Cursor& c, Value& out);
 
 // The block's result goes to out (a local of the caller, never a slot).
 [[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
-    check_stack();
+    // (the expression evaluator checks the stack)
     Series* s = block.ser.s;
     int32_t from = block.index < 0 ? 0 : block.index;
     if (!s || from >= s->tail || g_exit_state != EXIT_NONE) [[unlikely]] {
@@ -352,7 +352,10 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
     return true;
 }
 
+// Every nesting of evaluation (blocks, arguments, set-word chains) passes
+// through here, so this is where the stack is checked.
 static void eval_expr_to(Cursor& c, Value& out) {
+    check_stack();
     eval_value_to(c, out);
     Series* s = c.s;
     while (c.i < s->tail) {
