@@ -94,7 +94,7 @@ static void eval_expr_to(Cursor& c, Value& out);
     }
     Context* saved_ctx = g_current;
     g_current = ctx;
-    Cursor c{s, from, block.type == T_PAREN, 0};
+    Cursor c{s, from, block.type == T_PAREN, from};
     CursorScope scope(c);
     do {  // the first test was made above
         spend_step();
@@ -209,6 +209,10 @@ void name_on_assign(Value& v, uint32_t sym) {
                  static_cast<void*>(e.word.binding), static_cast<void*>(g_current), static_cast<void*>(g_global));
 }
 
+// A paren element (the evaluator reads the series and index before
+// anything can move the element).
+[[gnu::noinline]] static void eval_paren_to(const Value& elem, Value& out) { eval_block_to(elem, g_current, out); }
+
 static void call_function_to(const Value& fn, Cursor& c, Value& out);
 static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out);
 
@@ -303,11 +307,21 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
-// An infix operator applied to two values.
-static inline void apply_infix_to(FunctionRecord* op, Value* args, Value& out) {
-    if (args[0].type == T_INTEGER && args[1].type == T_INTEGER && op->native_index >= 0 &&
-        op->native_index < 512) {
-        int64_t a = args[0].i, b = args[1].i;
+// An infix operator on two values that are not both integers with a fast
+// operation: the native (or routine) is called.
+[[gnu::noinline]] static void apply_infix_slow(FunctionRecord* op, const Value& left, const Value& right, Value& out) {
+    Value args[2] = {left, right};
+    if (op->is_routine) [[unlikely]] {
+        out = invoke(op, args, 2);
+        return;
+    }
+    call_native_to(op, args, 2, out);
+}
+
+// An infix operator applied to out and right; the result replaces out.
+static inline void apply_infix_to(FunctionRecord* op, const Value& right, Value& out) {
+    if (out.type == T_INTEGER && right.type == T_INTEGER && uint32_t(op->native_index) < 512) {
+        int64_t a = out.i, b = right.i;
         switch (g_fast_op[op->native_index]) {
             case FOP_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
             case FOP_SUB: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
@@ -327,11 +341,7 @@ static inline void apply_infix_to(FunctionRecord* op, Value* args, Value& out) {
             default: break;
         }
     }
-    if (op->is_routine) [[unlikely]] {
-        out = invoke(op, args, 2);
-        return;
-    }
-    call_native_to(op, args, 2, out);
+    apply_infix_slow(op, out, right, out);
 }
 
 // Takes the element at the cursor when it is a plain value, one whose
@@ -365,16 +375,14 @@ static void eval_expr_to(Cursor& c, Value& out) {
         if (!slot || slot->type != T_NATIVE || !slot->fn.rec->is_infix) break;
         FunctionRecord* op = slot->fn.rec;
         c.i++;
-        Value args[2];
-        args[0] = out;
-        if (take_plain_value(c, args[1])) {
+        Value right;
+        if (take_plain_value(c, right)) {
         } else if (c.i < c.s->tail && c.s->values[c.i].type == T_PAREN) {
-            const Value& e = c.s->values[c.i++];
-            eval_other_to(e, c, args[1]);  // a paren operand, one call less
+            eval_paren_to(c.s->values[c.i++], right);  // a paren operand, one call less
         } else {
-            eval_value_out(c, args[1]);
+            eval_value_out(c, right);
         }
-        apply_infix_to(op, args, out);
+        apply_infix_to(op, right, out);
         s = c.s;
     }
 }
