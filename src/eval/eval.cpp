@@ -74,6 +74,20 @@ void eval_init() {
     g_sym_track = intern("track");
 }
 
+void classify_call(FunctionRecord* r) {
+    r->fast_op = r->is_native && r->native_index >= 0 && r->native_index < 512 ? g_fast_op[r->native_index]
+                                                                                : uint8_t(FOP_NONE);
+    r->call_kind = CALL_GENERAL;
+    if (r->is_routine) return;
+    if (!r->is_native) {
+        if (r->ref_count == 0 && r->slot_total <= 4) r->call_kind = CALL_USER_SIMPLE;
+    } else if (r->fn && r->fn == g_fn_either) {
+        if (r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) r->call_kind = CALL_EITHER;
+    } else if (r->fn && r->fn == g_fn_if) {
+        if (r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) r->call_kind = CALL_IF;
+    }
+}
+
 static inline void check_stack() {
     char probe;
     if (&probe < g_stack_limit) raise_stack_overflow();
@@ -164,6 +178,7 @@ void name_on_assign(Value& v, uint32_t sym) {
         r->native_index = native_index(sym_name(sym));
         r->fn = r->native_index >= 0 ? native_fn_for_row(r->native_index) : nullptr;
         r->name = sym;
+        classify_call(r);
     } else if (v.type == T_FUNCTION && v.fn.rec && v.fn.rec->name == NO_NAME) {
         v.fn.rec->name = sym;
     }
@@ -320,9 +335,9 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
 
 // An infix operator applied to out and right; the result replaces out.
 static inline void apply_infix_to(FunctionRecord* op, const Value& right, Value& out) {
-    if (out.type == T_INTEGER && right.type == T_INTEGER && uint32_t(op->native_index) < 512) {
+    if (out.type == T_INTEGER && right.type == T_INTEGER) {
         int64_t a = out.i, b = right.i;
-        switch (g_fast_op[op->native_index]) {
+        switch (op->fast_op) {
             case FOP_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
             case FOP_SUB: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
             case FOP_MUL: out = make_integer(int64_t(uint64_t(a) * uint64_t(b))); return;
@@ -639,15 +654,16 @@ static void call_general_to(const Value& fn, Cursor& c, Value& out);
 static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
     if (r && !g_path_ref_count) [[likely]] {
-        if (!r->is_native && !r->is_routine && r->ref_count == 0 && r->slot_total <= 4) {
+        uint8_t kind = r->call_kind;
+        if (kind == CALL_USER_SIMPLE) {
             call_user_simple_to(r, c, out);
             return;
         }
-        if (r->fn == g_fn_either && r->is_native && r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) {
+        if (kind == CALL_EITHER) {
             call_either_to(r, c, out);
             return;
         }
-        if (r->fn == g_fn_if && r->is_native && r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) {
+        if (kind == CALL_IF) {
             call_if_to(r, c, out);
             return;
         }

@@ -83,6 +83,7 @@ void parse_function_spec(FunctionRecord* r, const Value& spec) {
     r->ref_arg_kinds = static_cast<uint8_t*>(take(ref_arg_kinds, size_t(nref_args)));
     int total = nargs + nrefs + nref_args;
     r->slot_total = uint16_t(total > MAX_SLOTS ? MAX_SLOTS : total);
+    classify_call(r);
 }
 
 void compute_layout_slots(FunctionRecord* r) {

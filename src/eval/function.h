@@ -43,7 +43,16 @@ struct FunctionRecord {
     // the frame holds frame_count0 slots; saves a name lookup per argument.
     int32_t* layout_slots;
     uint32_t frame_count0;
+    // How the evaluator calls it, decided once from the fields above
+    // (classify_call): a CallKind, and for natives an integer fast path.
+    uint8_t call_kind;
+    uint8_t fast_op;
 };
+
+enum CallKind : uint8_t { CALL_GENERAL = 0, CALL_USER_SIMPLE, CALL_EITHER, CALL_IF };
+// Sets call_kind and fast_op; called whenever a record's kind, arguments
+// or native implementation are set.
+void classify_call(FunctionRecord* r);
 
 // Fill layout_slots for the record's current frame.
 void compute_layout_slots(FunctionRecord* r);

@@ -105,11 +105,11 @@ void n_countdown(Value* r, Value*, int) { *r = make_logic(g_counter-- > 0); }
 
 void add_test_native(const char* name, const char* spec, NativeFn fn) {
     FunctionRecord* r = gc_new<FunctionRecord>();
-    parse_function_spec(r, read(spec));
     r->name = intern(name);
     r->is_native = true;
     r->native_index = native_index("comment");
     r->fn = fn;
+    parse_function_spec(r, read(spec));  // (decides how the record is called, so last)
     context_set(g_global, intern(name), make_native(r));
 }
 
