@@ -379,9 +379,9 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
 
 // Every nesting of evaluation (blocks, arguments, set-word chains) passes
 // through here, so this is where the stack is checked.
-static void eval_expr_to(Cursor& c, Value& out) {
-    check_stack();
-    eval_value_to(c, out);
+// The infix operators that follow a value: each takes out as its left
+// operand and one value as its right.
+[[gnu::always_inline]] static inline void apply_infix_ops(Cursor& c, Value& out) {
     Series* s = c.s;
     while (c.i < s->tail) {
         const Value& next = s->values[c.i];
@@ -400,6 +400,12 @@ static void eval_expr_to(Cursor& c, Value& out) {
         apply_infix_to(op, right, out);
         s = c.s;
     }
+}
+
+static void eval_expr_to(Cursor& c, Value& out) {
+    check_stack();
+    eval_value_to(c, out);
+    apply_infix_ops(c, out);
 }
 
 Value eval_expression(Cursor& c) {
@@ -518,6 +524,10 @@ Value call_function(const Value& fn, Cursor& c) {
 }
 
 // Gathers the plain arguments of r from the cursor into args.
+// With operands_here, an argument that starts with a plain value has the
+// operators after it applied here instead of in an expression evaluation of
+// its own (the small call paths, where that saves a frame).
+template <bool operands_here = false>
 [[gnu::always_inline]] static inline void gather_args_from(FunctionRecord* r, int from, int nargs, Cursor& c,
                                                             Value* args) {
     for (int i = from; i < nargs; i++) {
@@ -531,8 +541,15 @@ Value call_function(const Value& fn, Cursor& c) {
         }
         // An argument not followed by a word (so no operator can take it)
         // that is a plain value needs no expression evaluation.
-        bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
-        if (last && take_plain_value(c, args[i])) continue;
+        if constexpr (operands_here) {
+            if (take_plain_value(c, args[i])) {
+                if (c.i < c.s->tail && c.s->values[c.i].type == T_WORD) apply_infix_ops(c, args[i]);
+                continue;
+            }
+        } else {
+            bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
+            if (last && take_plain_value(c, args[i])) continue;
+        }
         eval_expr_to(c, args[i]);
     }
 }
@@ -596,7 +613,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 [[gnu::noinline]] static void call_user_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[4];
     int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
-    gather_args(r, n, c, args);
+    gather_args_from<true>(r, 0, n, c, args);
     invoke_user_inline(r, args, n, out);
 }
 
