@@ -620,7 +620,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 // either with no path: only the chosen branch is run.
 [[gnu::noinline]] static void call_either_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[3];
-    gather_args(r, 1, c, args);
+    gather_args_from<true>(r, 0, 1, c, args);
     // Two literal blocks with no word after them (so no operator takes the
     // second) need no copies: the chosen one is run from where it stands.
     Series* s = c.s;
@@ -641,7 +641,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 // if with no path (its /else may follow the arguments).
 [[gnu::noinline]] static void call_if_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[4];
-    gather_args(r, 1, c, args);
+    gather_args_from<true>(r, 0, 1, c, args);
     // A literal block with nothing after it that could take it (a word) or
     // extend the call (a refinement) is run from where it stands.
     Series* s = c.s;
