@@ -78,7 +78,10 @@ void classify_call(FunctionRecord* r) {
     r->fast_op = r->is_native && r->native_index >= 0 && r->native_index < 512 ? g_fast_op[r->native_index]
                                                                                 : uint8_t(FOP_NONE);
     r->call_kind = CALL_GENERAL;
+    // the small call paths take evaluated arguments only
     if (r->is_routine) return;
+    for (int i = 0; i < r->arg_count; i++)
+        if (r->arg_kinds[i] != ARG_EVAL) return;
     if (!r->is_native) {
         if (r->ref_count == 0 && r->slot_total <= 4) r->call_kind = CALL_USER_SIMPLE;
     } else if (r->fn && r->fn == g_fn_either) {
@@ -535,7 +538,7 @@ template <bool operands_here = false>
             for (; i < nargs; i++) args[i] = make_unset();
             break;
         }
-        if (r->arg_kinds[i] != ARG_EVAL) {
+        if (!operands_here && r->arg_kinds[i] != ARG_EVAL) {  // (the small paths have only evaluated ones)
             args[i] = read_arg(r->arg_kinds[i], c);
             continue;
         }
@@ -626,8 +629,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     Series* s = c.s;
     int32_t i = c.i;
     if (i + 2 <= s->tail && s->values[i].type == T_BLOCK && s->values[i + 1].type == T_BLOCK &&
-        (i + 2 == s->tail || s->values[i + 2].type != T_WORD) && r->arg_kinds[1] == ARG_EVAL &&
-        r->arg_kinds[2] == ARG_EVAL) {
+        (i + 2 == s->tail || s->values[i + 2].type != T_WORD)) {
         c.i = i + 2;
         Value chosen;
         copy_plain(chosen, s->values[is_true(args[0]) ? i : i + 1]);
@@ -647,8 +649,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     Series* s = c.s;
     int32_t i = c.i;
     if (i < s->tail && s->values[i].type == T_BLOCK &&
-        (i + 1 == s->tail || (s->values[i + 1].type != T_WORD && s->values[i + 1].type != T_REFINEMENT)) &&
-        r->arg_kinds[1] == ARG_EVAL) {
+        (i + 1 == s->tail || (s->values[i + 1].type != T_WORD && s->values[i + 1].type != T_REFINEMENT))) {
         c.i = i + 1;
         if (!is_true(args[0])) {
             out = make_none();
