@@ -101,6 +101,8 @@ static inline void check_stack() {
 static void eval_expr_to(Cursor& c, Value& out);
 
 // The block's result goes to out (a local of the caller, never a slot).
+// The block cell is read before anything is evaluated, so it may be an
+// element of a block that the evaluation changes or moves.
 [[gnu::always_inline]] static inline void eval_block_to(const Value& block, Context* ctx, Value& out) {
     // (the expression evaluator checks the stack)
     Series* s = block.ser.s;
@@ -227,8 +229,7 @@ void name_on_assign(Value& v, uint32_t sym) {
                  static_cast<void*>(e.word.binding), static_cast<void*>(g_current), static_cast<void*>(g_global));
 }
 
-// A paren element (the evaluator reads the series and index before
-// anything can move the element).
+// A paren element.
 [[gnu::noinline]] static void eval_paren_to(const Value& elem, Value& out) { eval_block_to(elem, g_current, out); }
 
 static void call_function_to(const Value& fn, Cursor& c, Value& out);
@@ -631,9 +632,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     if (i + 2 <= s->tail && s->values[i].type == T_BLOCK && s->values[i + 1].type == T_BLOCK &&
         (i + 2 == s->tail || s->values[i + 2].type != T_WORD)) {
         c.i = i + 2;
-        Value chosen;
-        copy_plain(chosen, s->values[is_true(args[0]) ? i : i + 1]);
-        eval_block_to(chosen, g_current, out);
+        eval_block_to(s->values[is_true(args[0]) ? i : i + 1], g_current, out);
         return;
     }
     gather_args_from(r, 1, 3, c, args);
@@ -655,9 +654,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
             out = make_none();
             return;
         }
-        Value chosen;
-        copy_plain(chosen, s->values[i]);
-        eval_block_to(chosen, g_current, out);
+        eval_block_to(s->values[i], g_current, out);
         return;
     }
     args[2] = make_none();
