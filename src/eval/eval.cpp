@@ -83,7 +83,8 @@ void classify_call(FunctionRecord* r) {
     for (int i = 0; i < r->arg_count; i++)
         if (r->arg_kinds[i] != ARG_EVAL) return;
     if (!r->is_native) {
-        if (r->ref_count == 0 && r->slot_total <= 4) r->call_kind = CALL_USER_SIMPLE;
+        if (r->ref_count == 0 && r->slot_total <= 4 && r->frame && is_block_like(r->body.type))
+            r->call_kind = CALL_USER_SIMPLE;
     } else if (r->fn && r->fn == g_fn_either) {
         if (r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) r->call_kind = CALL_EITHER;
     } else if (r->fn && r->fn == g_fn_if) {
@@ -575,9 +576,11 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 }
 
 // A user function's call: the shared frame is saved, filled, run and put back.
+// With simple, the record has a frame and a block body (see classify_call).
+template <bool simple = false>
 [[gnu::always_inline]] static inline void invoke_user_inline(FunctionRecord* r, Value* args, int count, Value& out) {
     // (the body's evaluation checks the stack)
-    Context* frame = r->frame ? r->frame : context_new(g_current, 8);
+    Context* frame = simple || r->frame ? r->frame : context_new(g_current, 8);
     uint32_t saved_count = frame->count;
     Value saved_local[16];
     Value* saved = saved_count <= 16 ? saved_local : gc_new_array<Value>(saved_count);
@@ -594,7 +597,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     Context* saved_ctx = g_current;
     Context* saved_caller = frame->caller;
     frame->caller = saved_ctx == frame ? saved_caller : saved_ctx;  // re-entered from its own body
-    if (is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
+    if (simple || is_block_like(r->body.type)) eval_block_to(r->body, frame, out);
     else out = make_unset();
     frame->caller = saved_caller;
     if (frame->count != saved_count) [[unlikely]] context_restore_count(frame, saved_count);
@@ -618,7 +621,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
     Value args[4];
     int n = r->slot_total < r->arg_count ? r->slot_total : r->arg_count;
     gather_args_from<true>(r, 0, n, c, args);
-    invoke_user_inline(r, args, n, out);
+    invoke_user_inline<true>(r, args, n, out);
 }
 
 // either with no path: only the chosen branch is run.

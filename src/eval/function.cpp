@@ -192,6 +192,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     r->frame = f;
     compute_layout_slots(r);
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);
+    classify_call(r);  // (now that the body and the frame are known)
     return r;
 }
 
