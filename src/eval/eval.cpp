@@ -382,8 +382,6 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
     return true;
 }
 
-// Every nesting of evaluation (blocks, arguments, set-word chains) passes
-// through here, so this is where the stack is checked.
 // The infix operators that follow a value: each takes out as its left
 // operand and one value as its right.
 [[gnu::always_inline]] static inline void apply_infix_ops(Cursor& c, Value& out) {
@@ -407,6 +405,8 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
     }
 }
 
+// Every nesting of evaluation (blocks, arguments, set-word chains) passes
+// through here, so this is where the stack is checked.
 static void eval_expr_to(Cursor& c, Value& out) {
     check_stack();
     eval_value_to(c, out);
@@ -544,14 +544,14 @@ template <bool operands_here = false>
             args[i] = read_arg(r->arg_kinds[i], c);
             continue;
         }
-        // An argument not followed by a word (so no operator can take it)
-        // that is a plain value needs no expression evaluation.
         if constexpr (operands_here) {
             if (take_plain_value(c, args[i])) {
                 if (c.i < c.s->tail && c.s->values[c.i].type == T_WORD) apply_infix_ops(c, args[i]);
                 continue;
             }
         } else {
+            // A plain value not followed by a word (so no operator can take
+            // it) needs no expression evaluation.
             bool last = c.i + 1 >= c.s->tail || c.s->values[c.i + 1].type != T_WORD;
             if (last && take_plain_value(c, args[i])) continue;
         }
