@@ -6,7 +6,8 @@
 
 #include "boot/console.h"
 #include "boot/embedded.h"
-#include "boot/natives.h"
+#include "boot/startup.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -16,12 +17,9 @@
 #include "eval/function.h"
 #include "text/prescan.h"
 #include "text/scan.h"
+#include "view/platform/platform.h"
 
 namespace tv {
-
-void reregister_native(const char* name);
-int screen_width();
-int screen_height();
 
 static const EmbeddedScript* find_script(const char* name) {
     for (const EmbeddedScript* s = k_embedded_scripts; s->name; s++)

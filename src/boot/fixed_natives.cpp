@@ -2,7 +2,7 @@
 // do nothing on this system) and the start-up `help`.
 #include <cstdio>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/symbol.h"
 #include "eval/function.h"

@@ -1,6 +1,6 @@
 // The native table: every built-in function, in registration order, with
 // the effective spec its implementation reads its arguments by.
-#include "boot/natives.h"
+#include "core/native.h"
 
 namespace tv {
 

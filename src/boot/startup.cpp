@@ -11,22 +11,22 @@
 #include <string>
 
 #include "boot/console.h"
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/series.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "eval/function.h"
+#include "text/mold.h"
 #include "text/scan.h"
 
 namespace tv {
 
 const char* const VERSION_TEXT = "2.7.8.3.1";
 const char* const BUILD_TAG = "zadu28-2026-11-14";
-
-char* g_stack_limit = nullptr;  // below this address evaluation stops
 
 // AddressSanitizer cannot clean up after an exception thrown from a stack
 // larger than 64 MiB, so sanitizer builds recurse less deeply.
@@ -35,6 +35,20 @@ static constexpr size_t k_interpreter_stack = size_t(48) << 20;
 #else
 static constexpr size_t k_interpreter_stack = size_t(256) << 20;
 #endif
+
+// T2_TRACE: each error raised is shown on stderr with the code around it.
+static void trace_error() {
+    if (!g_cursor) return;
+    Series* s = g_cursor->s;
+    if (!s || g_cursor->paren || s->tail <= 0) return;
+    std::fprintf(stderr, "** error '%s %s %s' near:", g_error.id.c_str(), g_error.arg1.c_str(),
+                 g_error.arg2.c_str());
+    int64_t q = g_cursor->start;
+    int64_t from = q - 6 < 0 ? 0 : q - 6;
+    int64_t to = q + 5 > s->tail - 1 ? s->tail - 1 : q + 5;
+    for (int64_t i = from; i <= to; i++) std::fprintf(stderr, " %s", mold_text(s->values[i], true));
+    std::fputc('\n', stderr);
+}
 
 // ---- the global environment -------------------------------------------
 
@@ -179,6 +193,7 @@ static void* interpreter_thread(void* p) {
     // Keep a generous margin for natives and C library calls below the limit.
     g_stack_limit = addr + (size > (64u << 20) ? (16u << 20) : size / 4);
 
+    if (std::getenv("T2_TRACE")) g_error_trace = trace_error;
     symbols_init();
     eval_init();
     startup_environment();

@@ -1,9 +1,10 @@
 // enbase, debase and dehex, and the base encoders the molder shares.
 #include "codec/base.h"
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "codec/codec_util.h"
 #include "core/series.h"
+#include "text/scan.h"
 
 namespace tv {
 
@@ -80,15 +81,6 @@ static int hex_digit(uint8_t c) {
     return -1;
 }
 
-static int b64_digit(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 std::string debase_bytes(const char* text, size_t n, int base) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     std::string out;
@@ -118,7 +110,7 @@ std::string debase_bytes(const char* text, size_t n, int base) {
         uint32_t acc = 0;
         int bits = 0;
         for (size_t i = 0; i < n; i++) {
-            int d = b64_digit(p[i]);
+            int d = base64_digit(p[i]);
             if (d < 0) continue;
             acc = (acc << 6 | uint32_t(d)) & 0x3FFF;  // never more than 14 bits pending
             bits += 6;

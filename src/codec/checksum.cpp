@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "codec/codec_util.h"
 #include "core/error.h"
 #include "core/symbol.h"
@@ -141,16 +141,15 @@ static Value hmac_value(bool md5, const uint8_t* key, size_t klen, const uint8_t
 }
 
 // checksum data /tcp /secure /hash size /method word /key key-value
-// Slots: 0 data, 1 /tcp, 2 /secure, 3 /hash, 4 size, 5 /method, 6 word,
-// 7 /key, 8 key-value.
+enum ChecksumSlot { CS_DATA, CS_TCP, CS_SECURE, CS_HASH, CS_SIZE, CS_METHOD, CS_WORD, CS_KEY, CS_KEY_VALUE };
 static void n_checksum(Value* r, Value* a, int) {
     if (!checksum_type(a[0].type)) raise_expect_arg("checksum", "data", "any-string!");
-    bool tcp = ref_used(a, 1), secure = ref_used(a, 2), hash = ref_used(a, 3), method = ref_used(a, 5),
-         keyed = ref_used(a, 7);
-    if (hash && a[4].type != T_INTEGER) raise_expect_arg("checksum", "size", "integer!");
+    bool tcp = ref_used(a, CS_TCP), secure = ref_used(a, CS_SECURE), hash = ref_used(a, CS_HASH),
+         method = ref_used(a, CS_METHOD), keyed = ref_used(a, CS_KEY);
+    if (hash && a[CS_SIZE].type != T_INTEGER) raise_expect_arg("checksum", "size", "integer!");
     bool md5 = false;
     if (method) {
-        const Value& w = a[6];
+        const Value& w = a[CS_WORD];
         if (w.type != T_WORD && w.type != T_LIT_WORD) raise_expect_arg("checksum", "word", "word!");
         const char* name = sym_name(w.word.sym);
         if (names_equal_nocase(name, "md5"))
@@ -158,7 +157,7 @@ static void n_checksum(Value* r, Value* a, int) {
         else if (!names_equal_nocase(name, "sha1"))
             raise_error("invalid-arg", name);
     }
-    if (keyed && !checksum_type(a[8].type)) raise_expect_arg("checksum", "key-value", "any-string!");
+    if (keyed && !checksum_type(a[CS_KEY_VALUE].type)) raise_expect_arg("checksum", "key-value", "any-string!");
 
     const uint8_t* p;
     size_t n;
@@ -166,14 +165,14 @@ static void n_checksum(Value* r, Value* a, int) {
     if (keyed) {
         const uint8_t* k;
         size_t kn;
-        series_bytes_from(a[8], a[8].index, &k, &kn);
+        series_bytes_from(a[CS_KEY_VALUE], a[CS_KEY_VALUE].index, &k, &kn);
         *r = hmac_value(md5 && !secure, k, kn, p, n);
     } else if (method || secure) {
         *r = digest_value(md5, p, n);
     } else if (tcp) {
         *r = make_integer(internet_checksum(p, n));
     } else if (hash) {
-        int64_t size = a[4].i;
+        int64_t size = a[CS_SIZE].i;
         *r = make_integer(size > 1 ? int64_t(table_hash(p, n) % uint64_t(size)) : 0);
     } else {
         *r = make_integer(crc24(p, n));

@@ -4,7 +4,7 @@
 
 #include <zlib.h>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "codec/codec_util.h"
 #include "codec/inflate.h"
 #include "core/memory.h"

@@ -9,8 +9,6 @@
 #include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
-#include "eval/eval.h"
-#include "text/mold.h"
 
 namespace tv {
 
@@ -22,25 +20,8 @@ Value g_thrown_name;
 int g_exit_state = 0;
 Value g_exit_value;
 
-static bool g_trace_checked = false, g_trace_on = false;
-
-static void trace_error() {
-    if (!g_trace_checked) {
-        g_trace_on = std::getenv("T2_TRACE") != nullptr;
-        g_trace_checked = true;
-    }
-    if (!g_trace_on) return;
-    if (!g_cursor) return;
-    Series* s = g_cursor->s;
-    if (!s || g_cursor->paren || s->tail <= 0) return;
-    std::fprintf(stderr, "** error '%s %s %s' near:", g_error.id.c_str(), g_error.arg1.c_str(),
-                 g_error.arg2.c_str());
-    int64_t q = g_cursor->start;
-    int64_t from = q - 6 < 0 ? 0 : q - 6;
-    int64_t to = q + 5 > s->tail - 1 ? s->tail - 1 : q + 5;
-    for (int64_t i = from; i <= to; i++) std::fprintf(stderr, " %s", mold_text(s->values[i], true));
-    std::fputc('\n', stderr);
-}
+void (*g_error_trace)() = nullptr;
+char* g_stack_limit = nullptr;
 
 void print_script_error(const char* prefix) {
     std::fflush(stdout);
@@ -59,7 +40,7 @@ static void record(const char* id, const char* a1, const char* a2) {
 }
 
 [[noreturn]] static void deliver() {
-    trace_error();
+    if (g_error_trace) g_error_trace();
     if (g_error_frames > 0) throw ErrorSignal{};
     print_script_error();
     std::exit(1);

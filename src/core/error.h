@@ -79,6 +79,10 @@ Value make_empty_error();
 // `disarm`: an error! becomes an object; anything else is returned as is.
 Value disarm_error(const Value& v);
 
+// Called with each error recorded, before it is delivered; null for none
+// (start-up installs the T2_TRACE dump, which needs the evaluator).
+extern void (*g_error_trace)();
+
 // Print the untrapped-error message ("** Script error: ...").
 void print_script_error(const char* prefix = "** Script error");
 

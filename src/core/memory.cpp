@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/handles.h"
 
 namespace tv {
 
@@ -141,6 +142,7 @@ void memory_init() {
     // about a millisecond. GC_MARKERS in the environment still decides.
     if (!std::getenv("GC_MARKERS")) GC_set_markers_count(1);
     GC_INIT();
+    handles_init();
     // A runaway script gets "no-memory" once the heap reaches three quarters
     // of the machine's memory, instead of meeting the kernel's OOM killer.
     // GC_MAXIMUM_HEAP_SIZE in the environment sets another ceiling.

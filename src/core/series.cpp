@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/error.h"
 #include "core/memory.h"
 
 namespace tv {
@@ -41,7 +42,6 @@ Series* series_new_values_whole(int32_t capacity) {
 void series_ensure(Series* s, int64_t needed) {
     if (needed <= s->capacity) return;
     if (needed > MAX_ELEMENTS) {
-        extern void raise_no_memory();
         raise_no_memory();
     }
     int64_t cap = s->capacity;

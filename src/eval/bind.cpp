@@ -2,15 +2,13 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/series.h"
+#include "core/stack.h"
 #include "eval/eval.h"
 
 namespace tv {
 
-extern char* g_stack_limit;
-
 static void bind_series(Series* s, Context* ctx, bool only_existing) {
-    char probe;
-    if (g_stack_limit && &probe < g_stack_limit) raise_stack_overflow();
+    check_stack();
     for (int32_t i = 0; i < s->tail; i++) {
         Value& e = s->values[i];
         if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) {

@@ -21,13 +21,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/error.h"
+#include "core/handles.h"
 #include "core/memory.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "eval/function.h"
 #include "eval/path.h"
+#include "ffi/ffi.h"
 #include "text/mold.h"
 
 namespace tv {
@@ -37,37 +40,15 @@ FunctionRecord* g_current_function = nullptr;
 bool g_booting = false;
 int64_t g_step_budget = 0;
 
-extern char* g_stack_limit;
-
 // Pending path refinements: filled by a path that calls a function and
 // consumed by that call.
 uint32_t g_path_refs[32];
 int g_path_ref_count = 0;
 
-static int g_row_do = -1, g_row_make = -1;
-// The conditionals run their chosen block in the caller's frame instead of
-// through the native (the same result, two native frames fewer per branch).
-static NativeFn g_fn_either = nullptr, g_fn_if = nullptr;
-
-// Integer fast paths for the common operators: they compute what the
-// natives compute for two integers, without the call.
-enum FastOp : uint8_t { FOP_NONE, FOP_ADD, FOP_SUB, FOP_MUL, FOP_LT, FOP_GT, FOP_LE, FOP_GE, FOP_EQ, FOP_NE, FOP_REM };
-static uint8_t g_fast_op[512];
 static bool g_settrace = false;
 static uint32_t g_sym_facet_words, g_sym_vid_words, g_sym_track;
 
 void eval_init() {
-    g_row_do = native_index("do");
-    g_row_make = native_index("make");
-    g_fn_either = native_fn_for_row(native_index("either"));
-    g_fn_if = native_fn_for_row(native_index("if"));
-    static constexpr struct { const char* name; FastOp op; } fast[] = {
-        {"add", FOP_ADD},     {"subtract", FOP_SUB},        {"multiply", FOP_MUL},
-        {"lesser?", FOP_LT},  {"greater?", FOP_GT},         {"lesser-or-equal?", FOP_LE},
-        {"greater-or-equal?", FOP_GE}, {"equal?", FOP_EQ},  {"not-equal?", FOP_NE},
-        {"remainder", FOP_REM}};
-    for (const auto& f : fast)
-        if (int row = native_index(f.name); row >= 0 && row < 512) g_fast_op[row] = f.op;
     g_settrace = std::getenv("T2_SETTRACE") != nullptr;
     g_sym_facet_words = intern("facet-words");
     g_sym_vid_words = intern("vid-words");
@@ -75,8 +56,7 @@ void eval_init() {
 }
 
 void classify_call(FunctionRecord* r) {
-    r->fast_op = r->is_native && r->native_index >= 0 && r->native_index < 512 ? g_fast_op[r->native_index]
-                                                                                : uint8_t(FOP_NONE);
+    r->fast_op = r->is_native && r->fn ? native_kind_for_row(r->native_index) : NK_PLAIN;
     r->call_kind = CALL_GENERAL;
     // the small call paths take evaluated arguments only
     if (r->is_routine) return;
@@ -85,16 +65,11 @@ void classify_call(FunctionRecord* r) {
     if (!r->is_native) {
         if (r->ref_count == 0 && r->slot_total <= 4 && r->frame && is_block_like(r->body.type))
             r->call_kind = CALL_USER_SIMPLE;
-    } else if (r->fn && r->fn == g_fn_either) {
+    } else if (r->fast_op == NK_EITHER) {
         if (r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) r->call_kind = CALL_EITHER;
-    } else if (r->fn && r->fn == g_fn_if) {
+    } else if (r->fast_op == NK_IF) {
         if (r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) r->call_kind = CALL_IF;
     }
-}
-
-static inline void check_stack() {
-    char probe;
-    if (&probe < g_stack_limit) raise_stack_overflow();
 }
 
 // ---- blocks ---------------------------------------------------------------
@@ -112,6 +87,7 @@ static void eval_expr_to(Cursor& c, Value& out);
         out = make_unset();
         return;
     }
+    finaliser_safe_point();
     Context* saved_ctx = g_current;
     g_current = ctx;
     Cursor c{s, from, block.type == T_PAREN, from};
@@ -339,20 +315,22 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
 }
 
 // An infix operator applied to out and right; the result replaces out.
+// Integer fast paths for the common operators (by the native's kind, kept
+// in fast_op) compute what the natives compute for two integers.
 static inline void apply_infix_to(FunctionRecord* op, const Value& right, Value& out) {
     if (out.type == T_INTEGER && right.type == T_INTEGER) {
         int64_t a = out.i, b = right.i;
         switch (op->fast_op) {
-            case FOP_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
-            case FOP_SUB: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
-            case FOP_MUL: out = make_integer(int64_t(uint64_t(a) * uint64_t(b))); return;
-            case FOP_LT: out = make_logic(a < b); return;
-            case FOP_GT: out = make_logic(a > b); return;
-            case FOP_LE: out = make_logic(a <= b); return;
-            case FOP_GE: out = make_logic(a >= b); return;
-            case FOP_EQ: out = make_logic(a == b); return;
-            case FOP_NE: out = make_logic(a != b); return;
-            case FOP_REM:
+            case NK_ADD: out = make_integer(int64_t(uint64_t(a) + uint64_t(b))); return;
+            case NK_SUBTRACT: out = make_integer(int64_t(uint64_t(a) - uint64_t(b))); return;
+            case NK_MULTIPLY: out = make_integer(int64_t(uint64_t(a) * uint64_t(b))); return;
+            case NK_LESSER: out = make_logic(a < b); return;
+            case NK_GREATER: out = make_logic(a > b); return;
+            case NK_LESSER_OR_EQUAL: out = make_logic(a <= b); return;
+            case NK_GREATER_OR_EQUAL: out = make_logic(a >= b); return;
+            case NK_EQUAL: out = make_logic(a == b); return;
+            case NK_NOT_EQUAL: out = make_logic(a != b); return;
+            case NK_REMAINDER:
                 if (b > 0) {  // zero and negative divisors take the full path
                     out = make_integer(a % b);
                     return;
@@ -521,6 +499,9 @@ static inline void finish_if(const Value* args, Value& out) {
     else if (ref_used(args, 2)) run_branch(args[3], out);
     else out = make_none();
 }
+
+void run_if(const Value* args, Value& out) { finish_if(args, out); }
+void run_either(const Value* args, Value& out) { run_branch(is_true(args[0]) ? args[1] : args[2], out); }
 
 Value call_function(const Value& fn, Cursor& c) {
     Value v;
@@ -702,9 +683,8 @@ static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
         g_path_ref_count = 0;
     }
 
-    if (r->is_native && (r->native_index == g_row_do || r->native_index == g_row_make) && r->native_index >= 0 &&
-        !r->is_infix) [[unlikely]] {
-        if (r->native_index == g_row_do) {
+    if (r->is_native && (r->fast_op == NK_DO || r->fast_op == NK_MAKE) && !r->is_infix) [[unlikely]] {
+        if (r->fast_op == NK_DO) {
             Value v = eval_expression(c);
             if (is_callable(v.type)) {
                 call_function_to(v, c, out);
@@ -739,11 +719,11 @@ static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
         return;
     }
     if (r->is_native) {
-        if (r->fn == g_fn_either && total >= 3) {
+        if (r->fast_op == NK_EITHER && total >= 3) {
             run_branch(is_true(args[0]) ? args[1] : args[2], out);
             return;
         }
-        if (r->fn == g_fn_if && total >= 4) {
+        if (r->fast_op == NK_IF && total >= 4) {
             finish_if(args, out);
             return;
         }
@@ -777,7 +757,6 @@ static void store_args_by_name(FunctionRecord* r, Context* frame, Value* args, i
 
 Value invoke(FunctionRecord* r, Value* args, int count) {
     if (r->is_routine) {
-        extern Value call_routine(FunctionRecord*, Value*, int);
         return call_routine(r, args, count);
     }
     Value result;

@@ -51,6 +51,13 @@ Value call_with_args(const Value& fn, const Value* args, int count, bool count_g
 // native by the word's name, name an unnamed function.
 void name_on_assign(Value& v, uint32_t sym);
 
+// if and either on their argument slots (condition, block, /else flag,
+// else-block; condition, true-branch, false-branch): the natives and the
+// evaluator's fast paths share them. A block or paren branch is evaluated,
+// any other value is the result.
+void run_if(const Value* args, Value& out);
+void run_either(const Value* args, Value& out);
+
 // A new block of the values of the block's expressions (line breaks kept).
 Value reduce_block(const Value& blk);
 

@@ -1,7 +1,7 @@
 // Natives of evaluation: do, reduce, compose.
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/error.h"
 #include "core/series.h"
 #include "eval/eval.h"
@@ -81,7 +81,7 @@ static void n_compose(Value* r, Value* a, int) {
 }
 
 static const NativeImpl eval_natives[] = {
-    {"do", n_do},
+    {"do", n_do, NK_DO},
     {"reduce", n_reduce},
     {"compose", n_compose},
 };

@@ -1,6 +1,6 @@
 // Natives that make and apply functions: func, does, native (action, op,
 // routine), apply, infix.
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/memory.h"
 #include "core/series.h"

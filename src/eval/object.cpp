@@ -9,23 +9,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/series.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "eval/function.h"
 
 namespace tv {
-
-extern char* g_stack_limit;
-
-static inline void check_stack() {
-    char probe;
-    if (&probe < g_stack_limit) raise_stack_overflow();
-}
 
 // ---- binding a spec to a new object ----------------------------------------
 

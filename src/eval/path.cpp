@@ -11,14 +11,12 @@
 #include "core/memory.h"
 #include "core/symbol.h"
 #include "eval/function.h"
+#include "ffi/ffi.h"
 #include "graphics/image.h"
 #include "natives/compare.h"
 #include "text/mold.h"
 
 namespace tv {
-
-extern Value get_struct_field(const Value& st, uint32_t sym, bool* ok);
-extern bool set_struct_field(Value& st, uint32_t sym, const Value& v);
 
 static inline bool is_callable(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE || t == T_ROUTINE; }
 

@@ -3,22 +3,14 @@
 
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/series.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 
 namespace tv {
-
-extern char* g_stack_limit;
-
-// Nested blocks compare recursively; a block that contains itself would
-// otherwise run off the native stack.
-static inline void check_stack() {
-    char probe;
-    if (g_stack_limit && &probe < g_stack_limit) raise_stack_overflow();
-}
 
 static inline uint8_t fold(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 
@@ -256,15 +248,15 @@ static void n_minimum_of(Value* r, Value* a, int) { extreme_of(r, a[0], -1); }
 static void n_maximum_of(Value* r, Value* a, int) { extreme_of(r, a[0], 1); }
 
 static const NativeImpl compare_natives[] = {
-    {"equal?", n_equal},
-    {"not-equal?", n_not_equal},
+    {"equal?", n_equal, NK_EQUAL},
+    {"not-equal?", n_not_equal, NK_NOT_EQUAL},
     {"strict-equal?", n_strict_equal},
     {"strict-not-equal?", n_strict_not_equal},
     {"same?", n_same},
-    {"lesser?", n_lesser},
-    {"greater?", n_greater},
-    {"lesser-or-equal?", n_lesser_or_equal},
-    {"greater-or-equal?", n_greater_or_equal},
+    {"lesser?", n_lesser, NK_LESSER},
+    {"greater?", n_greater, NK_GREATER},
+    {"lesser-or-equal?", n_lesser_or_equal, NK_LESSER_OR_EQUAL},
+    {"greater-or-equal?", n_greater_or_equal, NK_GREATER_OR_EQUAL},
     {"minimum-of", n_minimum_of},
     {"maximum-of", n_maximum_of},
 };

@@ -10,23 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/series.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "natives/compare.h"
+#include "natives/math.h"
 #include "text/mold.h"
 
 namespace tv {
-
-extern char* g_stack_limit;
-
-static inline void check_stack() {
-    char probe;
-    if (g_stack_limit && &probe < g_stack_limit) raise_stack_overflow();
-}
 
 static inline bool is_block_or_paren(const Value& v) { return v.type == T_BLOCK || v.type == T_PAREN; }
 
@@ -149,13 +144,9 @@ static inline Value next_expression(Cursor& c) {
 // ---- conditionals -------------------------------------------------------------
 
 // if condition then-block /else else-block
-static void n_if(Value* r, Value* a, int) {
-    if (is_true(a[0])) *r = branch(a[1]);
-    else if (ref_used(a, 2)) *r = branch(a[3]);
-    else *r = make_none();
-}
+static void n_if(Value* r, Value* a, int) { run_if(a, *r); }
 
-static void n_either(Value* r, Value* a, int) { *r = branch(is_true(a[0]) ? a[1] : a[2]); }
+static void n_either(Value* r, Value* a, int) { run_either(a, *r); }
 
 static void n_unless(Value* r, Value* a, int) { *r = is_true(a[0]) ? make_none() : branch(a[1]); }
 
@@ -426,8 +417,6 @@ static void n_for(Value* r, Value* a, int) {
     need_word(w, "for");
     const Value& body = a[4];
     need_body(body, "for", "body");
-    NativeFn add = native_impl("add");
-    if (!add) raise_error("native-not-implemented", "add");
     Value c = a[1];
     const Value end = a[2];
     Value bump = a[3];
@@ -446,10 +435,7 @@ static void n_for(Value* r, Value* a, int) {
         set_loop_var(w, c);
         *r = run(body);
         if (loop_stops(r)) break;
-        Value args[2] = {c, bump};
-        Value next = make_none();
-        add(&next, args, 2);
-        c = next;
+        c = arith_dispatch(OP_ADD, c, bump);  // what add computes
     }
 }
 
@@ -611,7 +597,7 @@ static void n_halt(Value*, Value*, int) {
 static void n_comment(Value* r, Value*, int) { *r = make_none(); }
 
 static const NativeImpl control_natives[] = {
-    {"if", n_if},           {"either", n_either},     {"unless", n_unless},
+    {"if", n_if, NK_IF},    {"either", n_either, NK_EITHER},     {"unless", n_unless},
     {"any", n_any},         {"all", n_all},           {"case", n_case},
     {"switch", n_switch},   {"loop", n_loop},         {"repeat", n_repeat},
     {"foreach", n_foreach}, {"while", n_while},       {"until", n_until},

@@ -41,12 +41,8 @@ Value as_string_value(const Value& v);
 Value as_binary_value(const Value& v);
 
 // ---- hand-off points ----------------------------------------------------
-// The foreign interface and the face renderer replace these by defining
-// them (the versions here are weak and raise "native-not-implemented").
-// args/count are those of make_from.
+// Defined by the foreign interface (ffi/); args/count are those of make_from.
 Value make_struct_value(const Value* args, int count);
 Value make_routine_value(const Value* args, int count);
-// to image! of a face object.
-Value face_to_image(const Value& face);
 
 }  // namespace tv

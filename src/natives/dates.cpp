@@ -1,7 +1,7 @@
 // The `now` native: the system clock as a date, or one field of it.
 #include <ctime>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 
 namespace tv {

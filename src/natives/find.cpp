@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "natives/compare.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -409,19 +409,9 @@ Value make_from(const Value* args, int count) {
     return make_like(a);
 }
 
-// ---- hand-off points (weak: the foreign interface defines the real ones) ---------------
-
-[[gnu::weak]] Value make_struct_value(const Value*, int) {
-    raise_error("native-not-implemented", "make struct!", "the foreign interface is not built yet");
-}
-
-[[gnu::weak]] Value make_routine_value(const Value*, int) {
-    raise_error("native-not-implemented", "make routine!", "the foreign interface is not built yet");
-}
-
 static void n_make(Value* r, Value* a, int count) { *r = make_from(a, count); }
 
-static const NativeImpl make_natives[] = {{"make", n_make}};
+static const NativeImpl make_natives[] = {{"make", n_make, NK_MAKE}};
 TV_REGISTER_NATIVES(make_natives);
 
 }  // namespace tv

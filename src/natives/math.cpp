@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/error.h"
 #include "core/series.h"
@@ -700,11 +700,11 @@ static void n_minimum(Value* r, Value* a, int) { min_max(r, a[0], a[1], false); 
 static void n_maximum(Value* r, Value* a, int) { min_max(r, a[0], a[1], true); }
 
 static const NativeImpl math_natives[] = {
-    {"add", n_add},
-    {"subtract", n_subtract},
-    {"multiply", n_multiply},
+    {"add", n_add, NK_ADD},
+    {"subtract", n_subtract, NK_SUBTRACT},
+    {"multiply", n_multiply, NK_MULTIPLY},
     {"divide", n_divide},
-    {"remainder", n_remainder},
+    {"remainder", n_remainder, NK_REMAINDER},
     {"power", n_power},
     {"negate", n_negate},
     {"absolute", n_absolute},

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -19,6 +19,7 @@
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "natives/series_util.h"
+#include "ports/ports.h"
 #include "text/mold.h"
 
 namespace tv {
@@ -198,6 +199,14 @@ static int32_t insert_values(Series* s, int32_t pos, ValueList list, int64_t tim
 }
 
 // The /dup count: times to repeat, 1 without /dup or with a non-integer.
+// Argument slots of insert and change (series value /part range /only
+// /dup count), copy (value /part range /deep), remove and reverse
+// (series /part range) and trim (series /head /tail /auto /lines /all
+// /with str).
+enum EditSlot { EDIT_PART = 2, EDIT_RANGE = 3, EDIT_ONLY = 4, EDIT_DUP = 5 };
+enum PartSlot { PART = 1, PART_RANGE = 2, COPY_DEEP = 3 };
+enum TrimSlot { TRIM_HEAD = 1, TRIM_TAIL, TRIM_AUTO, TRIM_LINES, TRIM_ALL, TRIM_WITH, TRIM_STR };
+
 static int64_t dup_count(const Value* a, int ref_slot) {
     if (!ref_used(a, ref_slot) || a[ref_slot + 1].type != T_INTEGER) return 1;
     return a[ref_slot + 1].i;
@@ -208,9 +217,9 @@ static int64_t dup_count(const Value* a, int ref_slot) {
 static void n_insert(Value* r, Value* a, int count) {
     Value& target = a[0];
     const Value& value = a[1];
-    if (is_port_object(target)) return port_series_action("insert", r, a, count);
-    bool only = ref_used(a, 4);
-    int64_t n = dup_count(a, 5);
+    if (is_port_object(target)) return port_series_action(PortAction::insert, r, a, count);
+    bool only = ref_used(a, EDIT_ONLY);
+    int64_t n = dup_count(a, EDIT_DUP);
     if (is_values_type(target.type) && target.ser.s) {
         Series* s = target.ser.s;
         int32_t p = clamp_pos(target.index, s->tail);
@@ -248,8 +257,8 @@ static void n_append(Value* r, Value* a, int) {
 static void n_change(Value* r, Value* a, int) {
     Value& target = a[0];
     const Value& value = a[1];
-    int64_t k = ref_used(a, 2) ? range_count(target, a[3]) : 1;
-    bool only = ref_used(a, 4);
+    int64_t k = ref_used(a, EDIT_PART) ? range_count(target, a[EDIT_RANGE]) : 1;
+    bool only = ref_used(a, EDIT_ONLY);
     Series* s = target.ser.s;
     if ((is_string_type(target.type) || target.type == T_BINARY) && s) {
         // a binary changes like a string, taking bytes as insert gives them
@@ -259,7 +268,7 @@ static void n_change(Value* r, Value* a, int) {
         *r = at(target, insert_bytes(s, p, text, 1));
     } else if (is_values_type(target.type) && s) {
         int32_t p = clamp_pos(target.index, s->tail);
-        int64_t n = dup_count(a, 5);
+        int64_t n = dup_count(a, EDIT_DUP);
         if (n <= 0) {
             *r = at(target, p);
             return;
@@ -284,7 +293,7 @@ static void n_remove(Value* r, Value* a, int) {
     Value& target = a[0];
     *r = target;
     if (!removable(target.type) || !target.ser.s) return;
-    int64_t count = ref_used(a, 1) ? range_count(target, a[2]) : 1;
+    int64_t count = ref_used(a, PART) ? range_count(target, a[PART_RANGE]) : 1;
     series_remove(target.ser.s, target.index, count);
 }
 
@@ -301,9 +310,9 @@ static void n_clear(Value* r, Value* a, int) {
 
 static void n_copy(Value* r, Value* a, int count) {
     const Value& v = a[0];
-    if (is_port_object(v)) return port_series_action("copy", r, a, count);
-    int64_t limit = ref_used(a, 1) ? range_count(v, a[2]) : -1;
-    *r = copy_value(v, ref_used(a, 3), limit);
+    if (is_port_object(v)) return port_series_action(PortAction::copy, r, a, count);
+    int64_t limit = ref_used(a, PART) ? range_count(v, a[PART_RANGE]) : -1;
+    *r = copy_value(v, ref_used(a, COPY_DEEP), limit);
 }
 
 static void n_reverse(Value* r, Value* a, int) {
@@ -316,8 +325,8 @@ static void n_reverse(Value* r, Value* a, int) {
     if (!removable(v.type) || !v.ser.s) return;
     Series* s = v.ser.s;
     int64_t end = s->tail;
-    if (ref_used(a, 1)) {
-        const Value& range = a[2];
+    if (ref_used(a, PART)) {
+        const Value& range = a[PART_RANGE];
         if (range.type == T_INTEGER) end = int64_t(v.index) + range.i;
         else if (has_series(range.type) || range.type == T_IMAGE) end = range.index;
         if (end > s->tail) end = s->tail;
@@ -386,8 +395,8 @@ static void n_trim(Value* r, Value* a, int) {
         *r = v;
         return;
     }
-    bool head = ref_used(a, 1), tail = ref_used(a, 2), autom = ref_used(a, 3), lines = ref_used(a, 4),
-         all = ref_used(a, 5), with = ref_used(a, 6);
+    bool head = ref_used(a, TRIM_HEAD), tail = ref_used(a, TRIM_TAIL), autom = ref_used(a, TRIM_AUTO),
+         lines = ref_used(a, TRIM_LINES), all = ref_used(a, TRIM_ALL), with = ref_used(a, TRIM_WITH);
     const Series* s = v.ser.s;
     int32_t from = clamp_pos(v.index, s->tail);
     const uint8_t* p = s->bytes + from;
@@ -396,7 +405,7 @@ static void n_trim(Value* r, Value* a, int) {
     if (all || with) {
         bool drop[256] = {};
         drop[uint8_t(' ')] = drop[uint8_t('\t')] = drop[uint8_t('\r')] = drop[uint8_t('\n')] = true;
-        const Value& w = a[7];
+        const Value& w = a[TRIM_STR];
         if (with && w.type == T_CHAR) {
             drop[uint8_t(w.i)] = true;
         } else if (with && is_string_type(w.type) && w.ser.s) {

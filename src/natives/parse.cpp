@@ -14,17 +14,16 @@
 // every level checks the stack limit so runaway rules raise an error.
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "natives/compare.h"
 #include "natives/find.h"
 
 namespace tv {
-
-extern char* g_stack_limit;
 
 namespace {
 
@@ -63,11 +62,6 @@ inline bool is_bar(const Value& v) { return keyword_of(v) == K_BAR; }
 // A paren left a pending break or return: parse gives up at once and lets
 // the enclosing loop or function consume it.
 struct ParseAbort {};
-
-inline void check_stack() {
-    char probe;
-    if (g_stack_limit && &probe < g_stack_limit) raise_stack_overflow();
-}
 
 struct Parser {
     Series* in;
@@ -552,8 +546,9 @@ Value split_text(const Value& input, const Value& rules) {
 static void n_parse(Value* r, Value* a, int count) {
     if (!g_keyword_limit) init_keywords();
     const Value &input = a[0], &rules = a[1];
-    bool all = count > 2 && ref_used(a, 2);
-    bool case_sensitive = count > 3 && ref_used(a, 3);
+    enum { ALL = 2, CASE = 3 };  // parse input rules /all /case
+    bool all = count > ALL && ref_used(a, ALL);
+    bool case_sensitive = count > CASE && ref_used(a, CASE);
     *r = make_logic(false);
     uint8_t it = input.type;
     if ((it != T_STRING && it != T_BINARY && it != T_BLOCK) || !input.ser.s) return;

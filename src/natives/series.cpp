@@ -7,7 +7,7 @@
 // index reads as "nothing there" rather than past the data.
 #include <cstring>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -16,16 +16,9 @@
 #include "eval/function.h"
 #include "graphics/image.h"
 #include "natives/series_util.h"
+#include "ports/ports.h"
 
 namespace tv {
-
-PortSeriesAction g_port_series_action = nullptr;
-StructOrdinal g_struct_ordinal = nullptr;
-
-void port_series_action(const char* native, Value* result, Value* args, int count) {
-    if (!g_port_series_action) raise_error("invalid-action", native);
-    g_port_series_action(native, result, args, count);
-}
 
 int32_t positional_tail(const Value& v) {
     if (v.type == T_IMAGE) {
@@ -161,7 +154,7 @@ static Value ordinal(const Value& v, int o) {
         }
         case T_STRUCT:
             if (o == 0) return v;
-            return g_struct_ordinal ? g_struct_ordinal(v, o) : make_none();
+            return struct_ordinal(v, o);
         default:
             if (is_element_series(v.type)) return element_at(v, int64_t(v.index) + o);
             return o == 0 ? v : make_none();
@@ -170,7 +163,7 @@ static Value ordinal(const Value& v, int o) {
 
 static void do_first(Value* r, Value* a, int count) {
     const Value& v = a[0];
-    if (is_port_object(v)) return port_series_action("first", r, a, count);
+    if (is_port_object(v)) return port_series_action(PortAction::first, r, a, count);
     if (is_element_series(v.type) && (!v.ser.s || v.index >= v.ser.s->tail)) raise_error("past-end");
     *r = ordinal(v, 0);
 }
@@ -192,7 +185,7 @@ static void n_last(Value* r, Value* a, int) {
 
 static void n_length(Value* r, Value* a, int count) {
     const Value& v = a[0];
-    if (is_port_object(v)) return port_series_action("length?", r, a, count);
+    if (is_port_object(v)) return port_series_action(PortAction::length, r, a, count);
     if (is_element_series(v.type)) *r = make_integer(int64_t(positional_tail(v)) - v.index);
     else if (v.type == T_TUPLE) *r = make_integer(tuple_count(v));
     else if (v.type == T_OBJECT) *r = make_integer(v.obj.ctx ? v.obj.ctx->count : 0);

@@ -38,16 +38,8 @@ void append_insert_text(Series* out, const Value& v);
 // The bytes `insert` and `append` put into a binary.
 void append_insert_bytes(Series* out, const Value& v);
 
-// Hand-off to the port layer for port objects given to first, length?,
-// insert and copy. The port layer installs its function at start-up; until
-// then these natives raise "invalid-action" naming the native.
-using PortSeriesAction = void (*)(const char* native, Value* result, Value* args, int count);
-extern PortSeriesAction g_port_series_action;
-void port_series_action(const char* native, Value* result, Value* args, int count);
-
-// Ordinals of struct! values (second: field values, third: data bytes),
-// supplied by the foreign interface; none until it installs one.
-using StructOrdinal = Value (*)(const Value& v, int offset);
-extern StructOrdinal g_struct_ordinal;
+// Ordinals of struct! values past the first (1: field values, 2: data
+// bytes); defined by the foreign interface (ffi/).
+Value struct_ordinal(const Value& v, int offset);
 
 }  // namespace tv

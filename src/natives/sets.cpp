@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/symbol.h"

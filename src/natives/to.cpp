@@ -11,13 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
+#include "graphics/graphics.h"
 #include "graphics/image.h"
 #include "natives/convert.h"
 #include "text/mold.h"
@@ -509,10 +510,6 @@ Value as_string_value(const Value& v) {
 Value as_binary_value(const Value& v) {
     if (v.type != T_STRING) return v;
     return make_series_value(T_BINARY, v.ser.s, 0);
-}
-
-[[gnu::weak]] Value face_to_image(const Value&) {
-    raise_error("native-not-implemented", "to image!", "face rendering is not built yet");
 }
 
 // ---- natives ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Datatype natives: type? and the type tests.
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/symbol.h"
 #include "eval/function.h"

@@ -1,7 +1,7 @@
 // Word natives: get, set, unset, value?, in, use, bind, unbind.
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/memory.h"

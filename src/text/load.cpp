@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/error.h"
 #include "core/series.h"
+#include "graphics/graphics.h"
+#include "ports/ports.h"
 #include "text/mold.h"
 #include "text/scan.h"
 
 namespace tv {
-
-LoadHooks g_load_hooks;
 
 namespace {
 
@@ -106,12 +106,16 @@ bool ends_with_nocase(const std::string& s, const char* suffix) {
     return true;
 }
 
+// load source /header /next /library /markup /all
+constexpr int LOAD_LIBRARY = 3;
+// save where value /header header-data /bmp /png /all
+constexpr int SAVE_PNG = 5;
+
 void n_load(Value* r, Value* a, int count) {
     const Value& src = a[0];
-    bool library = count > 3 && ref_used(a, 3);
+    bool library = count > LOAD_LIBRARY && ref_used(a, LOAD_LIBRARY);
     if (library && (src.type == T_STRING || src.type == T_FILE)) {
-        if (!g_load_hooks.load_library) raise_error("native-not-implemented", "load/library");
-        *r = g_load_hooks.load_library(src);
+        *r = load_library(src);
         return;
     }
     switch (src.type) {
@@ -131,8 +135,7 @@ void n_load(Value* r, Value* a, int count) {
         return;
     }
     case T_URL: {
-        if (!g_load_hooks.read_url) raise_error("native-not-implemented", "read");
-        Value data = g_load_hooks.read_url(src);
+        Value data = read_url(src);
         size_t n;
         const char* p = nullptr;
         if (data.type == T_BINARY || data.type == T_STRING) p = span_of(data, &n);
@@ -156,10 +159,9 @@ void n_save(Value* r, Value* a, int count) {
     *r = where;
     if (!is_string_type(where.type)) return;
     std::string path(value_text(where));
-    bool png = count > 5 && ref_used(a, 5);
+    bool png = count > SAVE_PNG && ref_used(a, SAVE_PNG);
     if (v.type == T_IMAGE && (png || ends_with_nocase(path, ".png"))) {
-        if (!g_load_hooks.save_png) raise_error("native-not-implemented", "save/png");
-        g_load_hooks.save_png(path.c_str(), v);
+        save_png(path.c_str(), v);
         return;
     }
     const char* text;
@@ -192,7 +194,7 @@ TV_REGISTER_NATIVES(k_load_natives);
 
 Value load_bytes(const uint8_t* bytes, size_t n) {
     Value media;
-    if (g_load_hooks.decode_media && g_load_hooks.decode_media(bytes, n, &media)) return media;
+    if (decode_media(bytes, n, &media)) return media;
     return load_text_result(reinterpret_cast<const char*>(bytes), n);
 }
 

@@ -1,6 +1,6 @@
-// The load and save natives, and the hooks through which the subsystems
-// built later (images and sounds, network reads, the foreign interface)
-// take part in them. A null hook means that subsystem is not in the build.
+// The load and save natives. Images and sounds (graphics/graphics.h),
+// network reads (ports/ports.h) and libraries take part through the
+// subsystems' own entry points.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,18 +9,8 @@
 
 namespace tv {
 
-struct LoadHooks {
-    // Decode bytes as an image or a sound; true with *out set when they are
-    // one, false to let them be loaded as text.
-    bool (*decode_media)(const uint8_t* bytes, size_t n, Value* out) = nullptr;
-    // Read a url through the port layer: a binary!, or none on failure.
-    Value (*read_url)(const Value& url) = nullptr;
-    // load/library of a string or file.
-    Value (*load_library)(const Value& source) = nullptr;
-    // Write an image as PNG; false when the file cannot be written.
-    bool (*save_png)(const char* path, const Value& image) = nullptr;
-};
-extern LoadHooks g_load_hooks;
+// load/library of a string or file; defined by the foreign interface (ffi/).
+Value load_library(const Value& source);
 
 // Load bytes as `load` does for a binary: media first, else text (a block
 // of one element gives that element).

@@ -18,16 +18,13 @@
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/function_record.h"
 #include "core/memory.h"
+#include "core/stack.h"
 #include "core/symbol.h"
-#include "eval/function.h"
 #include "graphics/image.h"
 
 namespace tv {
-
-extern char* g_stack_limit;
-
-StructWriter g_struct_writer = nullptr;
 
 namespace {
 
@@ -87,11 +84,6 @@ struct Active {
     }
     ~Active() { g_active--; }
 };
-
-inline void check_stack() {
-    char probe;
-    if (g_stack_limit && &probe < g_stack_limit) raise_stack_overflow();
-}
 
 // ---- output primitives ----------------------------------------------------
 
@@ -712,8 +704,7 @@ void write_value(W& w, const Value& v, Place place) {
         case T_LIBRARY: put(w, "library"); break;
         case T_ROUTINE: put(w, "routine"); break;
         case T_STRUCT:
-            if (g_struct_writer) g_struct_writer(w.out, v, mold);
-            else put(w, "make struct! [] []");
+            mold_struct(w.out, v, mold);
             break;
         default: put_ch(w, '?'); break;  // op!, vector! and anything unknown
     }

@@ -17,9 +17,7 @@ Value mold_value(const Value& v, bool mold);
 // The text (GC-owned, NUL-terminated).
 const char* mold_text(const Value& v, bool mold);
 
-// struct! text belongs to the foreign-interface layer, which installs its
-// writer here; until it does, a struct molds as an empty struct.
-using StructWriter = void (*)(Series* out, const Value& v, bool mold);
-extern StructWriter g_struct_writer;
+// struct! text belongs to the foreign interface (ffi/), which defines this.
+void mold_struct(Series* out, const Value& v, bool mold);
 
 }  // namespace tv

@@ -2,7 +2,7 @@
 // reform, rejoin, join.
 #include <cstdio>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/series.h"
 #include "eval/eval.h"
 #include "text/mold.h"

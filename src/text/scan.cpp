@@ -575,15 +575,6 @@ Value scan_hex_binary(Scanner& s) {  // s.p past "#{"
     return v;
 }
 
-int b64_val(int c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 Value scan_base64(Scanner& s) {  // s.p past "64#"
     Value v = make_series_value(T_BINARY, series_new(SK_BYTES, 64));
     const char* q = s.p;
@@ -595,7 +586,7 @@ Value scan_base64(Scanner& s) {  // s.p past "64#"
         if (c == EOT) break;
         q++;
         if (c == '}' || c == '"') break;
-        int d = b64_val(c);
+        int d = base64_digit(c);
         if (d < 0) continue;
         acc = (acc << 6 | uint32_t(d)) & 0xFFFFFF;
         bits += 6;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "boot/console.h"
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "codec/base.h"
 #include "codec/checksum.h"

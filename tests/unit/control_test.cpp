@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"

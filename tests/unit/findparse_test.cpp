@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/error.h"

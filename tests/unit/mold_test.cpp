@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "core/calendar.h"
 #include "core/context.h"
@@ -495,15 +495,11 @@ TEST_F(Mold, Bitsets) {
     EXPECT_EQ(F(bits), M(bits));
 }
 
-TEST_F(Mold, StructWriterHook) {
+// struct! text comes from the foreign interface, also inside blocks.
+TEST_F(Mold, StructsByTheForeignInterface) {
     Value st = make_value(T_STRUCT);
     EXPECT_EQ(M(st), "make struct! [] []");
-    g_struct_writer = [](Series* out, const Value&, bool mold) {
-        series_append_text(out, mold ? "S" : "s");
-    };
-    EXPECT_EQ(M(blk({st})), "[S]");
-    EXPECT_EQ(F(st), "s");
-    g_struct_writer = nullptr;
+    EXPECT_EQ(M(blk({st, make_integer(1)})), "[make struct! [] [] 1]");
 }
 
 TEST_F(Mold, AppendsToExistingText) {

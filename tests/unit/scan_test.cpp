@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/error.h"
 #include "core/memory.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "boot/startup.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -705,25 +705,15 @@ TEST(Layout, NewLineNatives) {
 
 // ---- ports -----------------------------------------------------------------
 
-static std::string g_port_native;
-static void fake_port_layer(const char* native, Value* r, Value*, int) {
-    g_port_native = native;
-    *r = make_integer(42);
-}
-
+// Until the port layer is built, it refuses every port by the native's name.
 TEST(Ports, HandedToThePortLayer) {
     Context* ctx = context_new(g_global);
     context_add(ctx, intern("__port"), T);
     Value port = make_object(ctx);
-    g_port_series_action = nullptr;
-    EXPECT_EQ(error_of("first", {port}), "invalid-action");
-    EXPECT_EQ(error_of("length?", {port}), "invalid-action");
-    g_port_series_action = fake_port_layer;
     for (const char* n : {"first", "length?", "insert", "copy"}) {
-        EXPECT_EQ(call(n, {port, I(1)}).i, 42) << n;
-        EXPECT_EQ(g_port_native, n);
+        EXPECT_EQ(error_of(n, {port, I(1)}), "invalid-action") << n;
+        EXPECT_EQ(g_error.arg1, n);
     }
-    g_port_series_action = nullptr;
     // An object whose marker is not true is an ordinary object.
     context_set(ctx, intern("__port"), N);
     EXPECT_EQ(call("length?", {port}).i, 1);

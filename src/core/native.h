@@ -10,7 +10,8 @@
 // Each family of natives (one file in src/natives, src/codec, ...) lists its
 // implementations in a static NativeImpl array and registers it with
 // TV_REGISTER_NATIVES; start-up binds table rows to them by name. A row with
-// no implementation yet raises "native-not-implemented" naming the native.
+// no implementation yet has a null function, and calling it raises
+// "native-not-implemented" naming the native (the evaluator does that).
 #pragma once
 #include <cstddef>
 
@@ -27,9 +28,21 @@ struct NativeEntry {
 constexpr int NATIVE_COUNT = 330;
 extern const NativeEntry k_native_table[];
 
+// What the evaluator may do for a native without calling it: the integer
+// operators computed in place, the conditionals run in the caller's frame,
+// do and make reading their own arguments. The kind travels with the
+// implementation, so renaming a native keeps its fast path.
+enum NativeKind : uint8_t {
+    NK_PLAIN = 0,
+    NK_ADD, NK_SUBTRACT, NK_MULTIPLY, NK_LESSER, NK_GREATER, NK_LESSER_OR_EQUAL,
+    NK_GREATER_OR_EQUAL, NK_EQUAL, NK_NOT_EQUAL, NK_REMAINDER,
+    NK_IF, NK_EITHER, NK_DO, NK_MAKE,
+};
+
 struct NativeImpl {
     const char* name;
     NativeFn fn;
+    NativeKind kind = NK_PLAIN;
 };
 
 struct NativeRegistrar {
@@ -42,8 +55,10 @@ struct NativeRegistrar {
 NativeFn native_impl(const char* name);
 // First table row with this exact name, or -1.
 int native_index(const char* name);
-// Implementation for a table row (a "not implemented" raiser when none).
+// Implementation for a table row, or null when its family is not built.
 NativeFn native_fn_for_row(int row);
+// Kind of the implementation of a table row (NK_PLAIN when none).
+NativeKind native_kind_for_row(int row);
 
 // Argument helpers for natives.
 inline bool ref_used(const Value* args, int slot) { return args[slot].type == T_LOGIC && args[slot].i; }

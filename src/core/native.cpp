@@ -1,13 +1,9 @@
 // Registry of native implementations, looked up by table name.
-#include "boot/natives.h"
+#include "core/native.h"
 
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include "core/error.h"
-#include "core/symbol.h"
-#include "eval/function.h"
 
 namespace tv {
 
@@ -25,6 +21,7 @@ int16_t g_index[INDEX_SIZE];  // row + 1, 0 for an empty place
 int16_t g_first_row[NATIVE_COUNT];  // the first row with each row's name
 bool g_index_built = false;
 NativeFn g_fn_by_row[NATIVE_COUNT];
+NativeKind g_kind_by_row[NATIVE_COUNT];
 
 uint32_t name_hash(std::string_view name) {
     uint32_t h = 2166136261u;  // FNV-1a
@@ -66,6 +63,7 @@ NativeRegistrar::NativeRegistrar(const NativeImpl* list, size_t n) {
         int row = row_of(list[i].name);
         if (row >= 0) {
             g_fn_by_row[row] = list[i].fn;
+            g_kind_by_row[row] = list[i].kind;
             continue;
         }
         bool replaced = false;
@@ -88,19 +86,16 @@ NativeFn native_impl(const char* name) {
 
 int native_index(const char* name) { return row_of(name); }
 
-// Rows whose family has not been built raise an error naming the native.
-static void not_built(Value*, Value*, int) {
-    const char* name = g_current_function && g_current_function->name != NO_NAME
-                           ? sym_name(g_current_function->name)
-                           : "?";
-    raise_error("native-not-implemented", name);
+NativeFn native_fn_for_row(int row) {
+    if (row < 0 || row >= NATIVE_COUNT) return nullptr;
+    if (!g_index_built) build_index();
+    return g_fn_by_row[g_first_row[row]];
 }
 
-NativeFn native_fn_for_row(int row) {
-    if (row < 0 || row >= NATIVE_COUNT) return not_built;
+NativeKind native_kind_for_row(int row) {
+    if (row < 0 || row >= NATIVE_COUNT) return NK_PLAIN;
     if (!g_index_built) build_index();
-    NativeFn fn = g_fn_by_row[g_first_row[row]];
-    return fn ? fn : not_built;
+    return g_kind_by_row[g_first_row[row]];
 }
 
 }  // namespace tv
