@@ -13,8 +13,8 @@
 // Finalisers. register_finaliser(record, fn) asks for fn(record) once the
 // record is no longer reachable, to close descriptors, unload libraries or
 // destroy widgets. The collector only queues them; they run at safe points
-// of the interpreter loop (finaliser_safe_point: every block evaluation, and
-// before the loop waits), never inside a collection and never while a
+// of the interpreter loop (finaliser_safe_point: every block a native
+// evaluates, every function call, and before the loop waits), never inside a collection and never while a
 // callback from a C library is running (that library may be in the middle
 // of using the very resource).
 #pragma once

@@ -87,7 +87,6 @@ static void eval_expr_to(Cursor& c, Value& out);
         out = make_unset();
         return;
     }
-    finaliser_safe_point();
     Context* saved_ctx = g_current;
     g_current = ctx;
     Cursor c{s, from, block.type == T_PAREN, from};
@@ -101,7 +100,10 @@ static void eval_expr_to(Cursor& c, Value& out);
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
+// Finalisers run at two safe points: every block a native evaluates (loop
+// bodies among them) and every user function call.
 Value eval_block(const Value& block, Context* ctx) {
+    finaliser_safe_point();
     Value result;
     eval_block_to(block, ctx, result);
     return result;
@@ -561,6 +563,7 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
 template <bool simple = false>
 [[gnu::always_inline]] static inline void invoke_user_inline(FunctionRecord* r, Value* args, int count, Value& out) {
     // (the body's evaluation checks the stack)
+    finaliser_safe_point();
     Context* frame = simple || r->frame ? r->frame : context_new(g_current, 8);
     uint32_t saved_count = frame->count;
     Value saved_local[16];
