@@ -506,9 +506,24 @@ void write_image(W& w, const Value& v) {
 
 // ---- words, paths ---------------------------------------------------------
 
-void write_word(W& w, const Value& v, bool mold) {
+// A word or set-word written bare from < reads back only while no > follows
+// anywhere later in the text (else it opens a tag); only <, <= and <> and
+// names going on from those are safe.
+bool may_open_tag(const Value& v, const char* name, size_t n) {
+    if (n == 0 || name[0] != '<') return false;
+    if (n == 1) return v.type == T_SET_WORD;  // "<:"
+    return name[1] != '=' && name[1] != '>';
+}
+
+void write_word(W& w, const Value& v, bool mold, bool alone = true) {
     const char* name = sym_name(v.word.sym);
     size_t n = sym_length(v.word.sym);
+    if (mold && alone && (v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) {
+        put(w, v.type == T_WORD ? "#[word! \"" : "#[set-word! \"");
+        put_escaped(w, reinterpret_cast<const uint8_t*>(name), n, true);
+        put(w, "\"]", 2);
+        return;
+    }
     if (mold) {
         if (v.type == T_GET_WORD) put_ch(w, ':');
         else if (v.type == T_LIT_WORD) put_ch(w, '\'');
@@ -532,7 +547,7 @@ void write_path(W& w, const Value& v) {
         if (i) put_ch(w, '/');
         const Value& seg = s->values[i];
         if (seg.type == T_INTEGER) put_int(w, seg.i);
-        else if (is_word_type(seg.type)) write_word(w, seg, true);
+        else if (is_word_type(seg.type)) write_word(w, seg, true, false);
         else put_ch(w, '?');
     }
     if (slash) put_ch(w, '/');

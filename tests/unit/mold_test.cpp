@@ -234,6 +234,10 @@ TEST_F(Mold, Words) {
         {"lit-word", w("abc", T_LIT_WORD), "'abc", "abc"},
         {"refinement", w("abc", T_REFINEMENT), "/abc", "abc"},
         {"spelling kept", w("HeLLo"), "HeLLo"},
+        {"operator", w("<="), "<="},
+        {"name that would open a tag", w("<a"), "#[word! \"<a\"]", "<a"},
+        {"set-word that would open a tag", w("<", T_SET_WORD), "#[set-word! \"<\"]", "<"},
+        {"quoted name cannot open a tag", w("<a", T_LIT_WORD), "'<a", "<a"},
     });
 }
 

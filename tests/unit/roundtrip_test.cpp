@@ -178,7 +178,7 @@ struct Gen {
 
     // op_names: 0 none, 1 operators without a slash, 2 all operators.
     std::string name(int op_names) {
-        static const char* const ops[] = {"+", "-", "*", "**", "=", "<>", "<=", ">=", ">", "<", "?", "//"};
+        static const char* const ops[] = {"+", "-", "*", "**", "=", "<>", "<=", ">=", ">", "<", "<<", "<a", "?", "//"};
         // "//" only as a plain word: quoted or got, a slash makes it a path
         if (op_names && one_in(5)) return ops[below(sizeof ops / sizeof ops[0] - (op_names == 2 ? 0 : 1))];
         static const char first[] = "abcdefxyzABCXYZ";
@@ -190,8 +190,8 @@ struct Gen {
     Value word() {
         static const uint8_t kinds[] = {T_WORD, T_SET_WORD, T_GET_WORD, T_LIT_WORD, T_REFINEMENT};
         uint8_t type = kinds[below(5)];
-        // Operator names stay plain, got or quoted: "<:" and "/<" are no such words.
-        int ops = type == T_WORD ? 2 : type == T_SET_WORD || type == T_REFINEMENT ? 0 : 1;
+        // "/<" is no refinement, and a slash after a marker makes a path.
+        int ops = type == T_WORD ? 2 : type == T_REFINEMENT ? 0 : 1;
         return make_word(type, name(ops).c_str());
     }
     Value path() {

@@ -294,6 +294,7 @@ TEST_F(ScanTest, HashForms) {
         {"#[url!\"a\"] #[url! a] #[file! \"a\"] #[url! \"a\" b]", B({ISS("url!\"a\""), ISS("url! a"),
                                                                      ISS("file! \"a\""), ISS("url! \"a\" b")})},
         {"#[url! \"a]", B({ISS("url! \"a")})},
+        {"#[word! \"<a\"] #[set-word! \"<\"] #[word! \"\"]", B({W("<a"), SW("<"), ISS("word! \"\"")})},
     });
 }
 
