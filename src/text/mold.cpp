@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/symbol.h"
 #include "eval/function.h"
 #include "graphics/image.h"
+#include "text/scan.h"
 
 namespace tv {
 
@@ -508,18 +510,45 @@ void write_image(W& w, const Value& v) {
 
 // A word or set-word written bare from < reads back only while no > follows
 // anywhere later in the text (else it opens a tag); only <, <= and <> and
-// names going on from those are safe.
+// names going on from those are safe. Such words, and any other whose bare
+// form scans as something else, mold as #[word! "..."] and the like.
 bool may_open_tag(const Value& v, const char* name, size_t n) {
     if (n == 0 || name[0] != '<') return false;
     if (n == 1) return v.type == T_SET_WORD;  // "<:"
     return name[1] != '=' && name[1] != '>';
 }
 
+// Whether the word, written bare with its marker, scans back as itself.
+// Names of letters, digits and the usual punctuation always do; any other
+// name is tried on the scanner.
+bool word_reads_back(const Value& v, const char* name, size_t n) {
+    if ((v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) return false;
+    bool plain = n && n <= 510 && ((name[0] | 32) >= 'a' && (name[0] | 32) <= 'z');
+    for (size_t i = 1; plain && i < n; i++) {
+        uint8_t c = uint8_t(name[i]);
+        plain = ((c | 32) >= 'a' && (c | 32) <= 'z') || (c >= '0' && c <= '9') ||
+                std::strchr("-_?!*+=.~&|'>", c) != nullptr;
+    }
+    if (plain) return true;
+    std::string text;
+    if (v.type == T_GET_WORD) text += ':';
+    else if (v.type == T_LIT_WORD) text += '\'';
+    else if (v.type == T_REFINEMENT) text += '/';
+    text.append(name, n);
+    if (v.type == T_SET_WORD) text += ':';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    Value back = scan_value(p, end);
+    return p == end && back.type == v.type && back.word.sym == v.word.sym;
+}
+
 void write_word(W& w, const Value& v, bool mold, bool alone = true) {
     const char* name = sym_name(v.word.sym);
     size_t n = sym_length(v.word.sym);
-    if (mold && alone && (v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) {
-        put(w, v.type == T_WORD ? "#[word! \"" : "#[set-word! \"");
+    if (mold && alone && !word_reads_back(v, name, n)) {
+        put(w, "#[");
+        put(w, type_id_name(v.type));
+        put(w, " \"", 2);
         put_escaped(w, reinterpret_cast<const uint8_t*>(name), n, true);
         put(w, "\"]", 2);
         return;

@@ -645,16 +645,16 @@ Value scan_base2(Scanner& s) {  // s.p past "2#{"
 // ---- # forms -------------------------------------------------------------
 Value word_of(uint8_t type, const char* a, const char* b);
 
-// #[url! "..."] and the like: the form mold writes for a url, email, issue or
-// tag whose text does not read back bare, and for a word or set-word whose
-// name would open a tag. False (cursor untouched) when the text is not of
-// that shape.
+// #[url! "..."] and the like: the form mold writes for a url, email, issue,
+// tag or word whose text does not read back bare. False (cursor untouched)
+// when the text is not of that shape.
 bool scan_typed_construct(Scanner& s, Value* out) {
     static const struct {
         const char* name;
         uint8_t type;
-    } types[] = {{"url!", T_URL},   {"email!", T_EMAIL}, {"issue!", T_ISSUE},
-                 {"tag!", T_TAG},   {"word!", T_WORD},   {"set-word!", T_SET_WORD}};
+    } types[] = {{"url!", T_URL},           {"email!", T_EMAIL},       {"issue!", T_ISSUE},
+                 {"tag!", T_TAG},           {"word!", T_WORD},         {"set-word!", T_SET_WORD},
+                 {"get-word!", T_GET_WORD}, {"lit-word!", T_LIT_WORD}, {"refinement!", T_REFINEMENT}};
     const char* q = s.p;
     const char* e = s.token_end(q);
     uint8_t type = 0;
@@ -669,7 +669,7 @@ bool scan_typed_construct(Scanner& s, Value* out) {
     Value text = scan_string(sub, false);
     skip_space(sub);
     if (sub.cur() != ']') return false;
-    bool word = type == T_WORD || type == T_SET_WORD;
+    bool word = is_word_type(type);
     if (word && text.ser.s->tail == 0) return false;  // a word has a name
     s.p = sub.p + 1;
     if (word) {

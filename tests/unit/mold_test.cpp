@@ -238,6 +238,9 @@ TEST_F(Mold, Words) {
         {"name that would open a tag", w("<a"), "#[word! \"<a\"]", "<a"},
         {"set-word that would open a tag", w("<", T_SET_WORD), "#[set-word! \"<\"]", "<"},
         {"quoted name cannot open a tag", w("<a", T_LIT_WORD), "'<a", "<a"},
+        {"set-word that would scan as a time", w("58", T_SET_WORD), "#[set-word! \"58\"]", "58"},
+        {"refinement with a blank", w("a b", T_REFINEMENT), "#[refinement! \"a b\"]", "a b"},
+        {"get-word of punctuation", w("#a", T_GET_WORD), ":#a", "#a"},
     });
 }
 

@@ -178,6 +178,11 @@ struct Gen {
 
     // op_names: 0 none, 1 operators without a slash, 2 all operators.
     std::string name(int op_names) {
+        if (op_names && one_in(20)) {  // any bytes but NUL: the quoted form takes them
+            std::string s;
+            for (int64_t n = below(10) + 1; n > 0; n--) s += char(below(255) + 1);
+            return s;
+        }
         static const char* const ops[] = {"+", "-", "*", "**", "=", "<>", "<=", ">=", ">", "<", "<<", "<a", "?", "//"};
         // "//" only as a plain word: quoted or got, a slash makes it a path
         if (op_names && one_in(5)) return ops[below(sizeof ops / sizeof ops[0] - (op_names == 2 ? 0 : 1))];

@@ -294,7 +294,9 @@ TEST_F(ScanTest, HashForms) {
         {"#[url!\"a\"] #[url! a] #[file! \"a\"] #[url! \"a\" b]", B({ISS("url!\"a\""), ISS("url! a"),
                                                                      ISS("file! \"a\""), ISS("url! \"a\" b")})},
         {"#[url! \"a]", B({ISS("url! \"a")})},
-        {"#[word! \"<a\"] #[set-word! \"<\"] #[word! \"\"]", B({W("<a"), SW("<"), ISS("word! \"\"")})},
+        {"#[word! \"<a\"] #[set-word! \"<\"] #[get-word! \"1\"] #[lit-word! \"a]\"] #[refinement! \"a b\"]",
+         B({W("<a"), SW("<"), GW("1"), LW("a]"), R("a b")})},
+        {"#[word! \"\"]", B({ISS("word! \"\"")})},
     });
 }
 
