@@ -521,15 +521,19 @@ bool may_open_tag(const Value& v, const char* name, size_t n) {
 // Whether the word, written bare with its marker, scans back as itself.
 // Names of letters, digits and the usual punctuation always do; any other
 // name is tried on the scanner.
-bool word_reads_back(const Value& v, const char* name, size_t n) {
-    if ((v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) return false;
+bool plain_name(const char* name, size_t n) {
     bool plain = n && n <= 510 && ((name[0] | 32) >= 'a' && (name[0] | 32) <= 'z');
     for (size_t i = 1; plain && i < n; i++) {
         uint8_t c = uint8_t(name[i]);
         plain = ((c | 32) >= 'a' && (c | 32) <= 'z') || (c >= '0' && c <= '9') ||
                 std::strchr("-_?!*+=.~&|'>", c) != nullptr;
     }
-    if (plain) return true;
+    return plain;
+}
+
+bool word_reads_back(const Value& v, const char* name, size_t n) {
+    if ((v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) return false;
+    if (plain_name(name, n)) return true;
     std::string text;
     if (v.type == T_GET_WORD) text += ':';
     else if (v.type == T_LIT_WORD) text += '\'';
@@ -570,7 +574,14 @@ void write_path(W& w, const Value& v) {
     // In mold, one segment, or none behind a marker, takes a slash to scan
     // as a path; an empty set-path is :/: (a bare /: would be a word).
     bool slash = w.mold && (n == 1 || (n == 0 && v.type != T_PATH));
-    if (v.type == T_GET_PATH || (slash && v.type == T_SET_PATH && n == 0)) put_ch(w, ':');
+    // A set-path starting with anything but a plain word (a number, say)
+    // takes a leading colon, which the scanner drops from a set-path.
+    bool colon = v.type == T_GET_PATH || (slash && v.type == T_SET_PATH && n == 0);
+    if (w.mold && v.type == T_SET_PATH && n > 0) {
+        const Value& first = s->values[0];
+        colon = first.type != T_WORD || !plain_name(sym_name(first.word.sym), sym_length(first.word.sym));
+    }
+    if (colon) put_ch(w, ':');
     else if (v.type == T_LIT_PATH) put_ch(w, '\'');
     for (int32_t i = 0; i < n; i++) {
         if (i) put_ch(w, '/');

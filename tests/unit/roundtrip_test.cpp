@@ -207,7 +207,8 @@ struct Gen {
         int64_t n = below(5) + (type == T_PATH);  // an empty path has no literal
         for (int64_t i = 0; i < n; i++) {
             Value seg;
-            switch (i == 0 ? 0 : below(4)) {
+            // behind a marker a path may start with a number
+            switch (i == 0 ? (type == T_PATH ? 0 : below(2) * 3) : below(4)) {
                 case 0: seg = make_word(T_WORD, name(0).c_str()); break;
                 case 1: seg = make_word(T_GET_WORD, name(0).c_str()); break;
                 case 2: seg = make_word(T_LIT_WORD, name(0).c_str()); break;
