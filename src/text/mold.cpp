@@ -583,6 +583,12 @@ void write_path(W& w, const Value& v) {
     }
     if (colon) put_ch(w, ':');
     else if (v.type == T_LIT_PATH) put_ch(w, '\'');
+    // A last segment ending in a colon would make any path a set-path.
+    if (w.mold && n > 1 && v.type != T_SET_PATH && is_word_type(s->values[n - 1].type)) {
+        uint32_t last = s->values[n - 1].word.sym;
+        size_t len = sym_length(last);
+        slash = len && sym_name(last)[len - 1] == ':';
+    }
     for (int32_t i = 0; i < n; i++) {
         if (i) put_ch(w, '/');
         const Value& seg = s->values[i];

@@ -258,6 +258,7 @@ TEST_F(Mold, Paths) {
         {"one segment", blk({w("a")}, T_PATH), "a/", "a"},
         {"one segment set-path", blk({w("a")}, T_SET_PATH), "a/:", "a:"},
         {"set-path from a number", blk({make_integer(2), w("a")}, T_SET_PATH), ":2/a:", "2/a:"},
+        {"last segment ending in a colon", blk({w("a"), w("b:")}, T_PATH), "a/b:/", "a/b:"},
         {"empty set-path", blk({}, T_SET_PATH), ":/:", ":"},
         {"empty get-path", blk({}, T_GET_PATH), ":/", ":"},
         {"empty lit-path", blk({}, T_LIT_PATH), "'/", "'"},

@@ -209,7 +209,7 @@ struct Gen {
             Value seg;
             // behind a marker a path may start with a number
             switch (i == 0 ? (type == T_PATH ? 0 : below(2) * 3) : below(4)) {
-                case 0: seg = make_word(T_WORD, name(0).c_str()); break;
+                case 0: seg = make_word(T_WORD, (name(0) + (i && one_in(4) ? ":" : "")).c_str()); break;
                 case 1: seg = make_word(T_GET_WORD, name(0).c_str()); break;
                 case 2: seg = make_word(T_LIT_WORD, name(0).c_str()); break;
                 default: seg = make_integer(any_int()); break;
