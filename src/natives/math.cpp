@@ -288,8 +288,9 @@ static Value time_time(int op, const Value& a, const Value& b) {
 static Value time_num(int op, const Value& a, const Value& b) {
     long double d = num_as_double(b);
     switch (op) {
-        case OP_ADD: return make_time(wrap_add(a.time.secs, round_to_int64(d)), a.time.nanos);
-        case OP_SUBTRACT: return make_time(wrap_sub(a.time.secs, round_to_int64(d)), a.time.nanos);
+        // Normalised, so seconds and nanoseconds never carry opposite signs.
+        case OP_ADD: return make_time_normalized(wrap_add(a.time.secs, round_to_int64(d)), a.time.nanos);
+        case OP_SUBTRACT: return make_time_normalized(wrap_sub(a.time.secs, round_to_int64(d)), a.time.nanos);
         case OP_MULTIPLY:
             return time_from_nanos(round_to_int64((long double)time_total_nanos(a) * d));
         case OP_DIVIDE:

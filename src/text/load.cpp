@@ -164,6 +164,7 @@ void n_save(Value* r, Value* a, int count) {
         save_png(path.c_str(), v);
         return;
     }
+    bool all = count > 6 && ref_used(a, 6);
     const char* text;
     size_t n;
     if (v.type == T_STRING) {
@@ -173,12 +174,12 @@ void n_save(Value* r, Value* a, int count) {
         int32_t from = v.index < 0 ? 0 : v.index;
         for (int32_t i = from; v.ser.s && i < v.ser.s->tail; i++) {
             if (i > from) series_append_byte(out, ' ');
-            mold_append(out, v.ser.s->values[i], true);
+            mold_append(out, v.ser.s->values[i], true, all);
         }
         text = reinterpret_cast<const char*>(out->bytes);
         n = size_t(out->tail);
     } else {
-        Value m = mold_value(v, true);
+        Value m = mold_value(v, true, all);
         text = span_of(m, &n);
     }
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -8,10 +8,14 @@
 // leaves the writer clean for the next call.
 #include "text/mold.h"
 
+#include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "graphics/image.h"
+#include "text/scan.h"
 
 namespace tv {
 
@@ -90,6 +95,7 @@ struct Active {
 struct W {
     Series* out;
     bool mold;
+    bool all = false;  // mold/all: every value in a text that reads back exactly
 };
 
 inline void put(W& w, const void* p, size_t n) { series_append_bytes(w.out, p, n); }
@@ -156,6 +162,10 @@ inline bool needs_escape(uint8_t c, bool quote) {
     return c < 32 || c == '^' || c == 127 || (quote && c == '"');
 }
 void put_escape(W& w, uint8_t c) {
+    if (c == 30) {  // ^ plus 64 would be ^^, the caret itself
+        put(w, "^(1E)", 5);
+        return;
+    }
     char e[2] = {'^', char(c)};
     if (c == '\n') e[1] = '/';
     else if (c == '\t') e[1] = '-';
@@ -177,10 +187,16 @@ void put_escaped(W& w, const uint8_t* p, size_t n, bool quote = false) {
 // ---- scalars --------------------------------------------------------------
 
 void write_decimal(W& w, double d) {
-    // to_chars with a precision writes exactly what "%.15g" writes.
+    // to_chars with a precision writes exactly what "%.15g" writes; without
+    // one (mold/all) the shortest text that reads back as the same double.
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    auto r = w.all ? std::to_chars(buf, buf + sizeof buf, d)
+                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
     size_t n = size_t(r.ptr - buf);
+    if (w.all && (d == HUGE_VAL || d == -HUGE_VAL)) {  // reads back as infinity
+        put(w, d < 0 ? "-1e9999" : "1e9999");
+        return;
+    }
     put(w, buf, n);
     if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n) && !std::memchr(buf, 'n', n) &&
         !std::memchr(buf, 'i', n))
@@ -218,12 +234,25 @@ void write_time(W& w, const Value& v) {
     }
 }
 
+void write_zone(W& w, int32_t zone) {
+    int64_t z = zone < 0 ? -int64_t(zone) : zone;
+    putf(w, "%s%lld:%02lld", zone < 0 ? "-" : "+", (long long)(z / 60), (long long)(z % 60));
+}
+
 void write_date(W& w, const Value& v) {
     int64_t y, m, d;
     civil_from_days(v.date.day, &y, &m, &d);
     const char* mon = m >= 1 && m <= 12 ? k_months[m - 1] : "Jan";
-    putf(w, "%lld-%s-%04lld", (long long)d, mon, (long long)y);
-    if (!date_has_time(v)) return;
+    if (y < 0)  // the day-month-year form has no sign for the year
+        putf(w, "%lld-%02lld-%02lld", (long long)y, (long long)m, (long long)d);
+    else
+        putf(w, "%lld-%s-%04lld", (long long)d, mon, (long long)y);
+    int32_t zone = date_zone(v);
+    if (!date_has_time(v)) {
+        // Display leaves the zone of a date without time out; mold/all keeps it.
+        if (w.all && zone) write_zone(w, zone);
+        return;
+    }
     int64_t secs = v.date.secs;
     long long h = secs / 3600;
     int mi = int(secs / 60 % 60), s = int(secs % 60);
@@ -237,18 +266,21 @@ void write_date(W& w, const Value& v) {
     } else {
         putf(w, "/%lld:%02d:%02d", h, mi, s);
     }
-    int32_t zone = date_zone(v);
-    if (zone) {
-        int64_t z = zone < 0 ? -int64_t(zone) : zone;
-        putf(w, "%s%lld:%02lld", zone < 0 ? "-" : "+", (long long)(z / 60), (long long)(z % 60));
-    }
+    if (zone) write_zone(w, zone);
 }
 
 void write_money(W& w, int64_t amount) {
-    // Hundredths are cut, not rounded: the last two stored decimals go.
+    // Hundredths are cut, not rounded: the last two stored decimals go,
+    // except under mold/all, which writes every stored decimal.
     uint64_t a = amount < 0 ? 0 - uint64_t(amount) : uint64_t(amount);
-    putf(w, "%s$%llu.%02llu", amount < 0 ? "-" : "", (unsigned long long)(a / 10000),
-         (unsigned long long)(a % 10000 / 100));
+    unsigned long long whole = a / 10000, frac = a % 10000;
+    const char* sign = amount < 0 ? "-" : "";
+    if (!w.all || frac % 100 == 0)
+        putf(w, "%s$%llu.%02llu", sign, whole, frac / 100);
+    else if (frac % 10 == 0)
+        putf(w, "%s$%llu.%03llu", sign, whole, frac / 10);
+    else
+        putf(w, "%s$%llu.%04llu", sign, whole, frac);
 }
 
 void write_tuple(W& w, const Value& v) {
@@ -265,13 +297,17 @@ void write_tuple(W& w, const Value& v) {
 
 void write_string(W& w, const Value& v) {
     Span t = bytes_of(w, v);
-    size_t quotes = 0, lines = 0, open = 0, close = 0;
+    size_t quotes = 0, lines = 0, depth = 0;
+    bool nested = true;  // every } closes an earlier {, and all are closed
     for (size_t i = 0; i < t.n; i++) {
         switch (t.p[i]) {
             case '"': quotes++; break;
             case '\n': lines++; break;
-            case '{': open++; break;
-            case '}': close++; break;
+            case '{': depth++; break;
+            case '}':
+                if (depth == 0) nested = false;
+                else depth--;
+                break;
         }
     }
     if (t.n <= 50 && quotes == 0 && lines < 3) {
@@ -280,8 +316,9 @@ void write_string(W& w, const Value& v) {
         put_ch(w, '"');
         return;
     }
-    // Braced: only ^ is escaped, and the braces when they do not balance by count.
-    bool escape_braces = open != close;
+    // Braced: only ^ is escaped, and every brace when they do not nest (a
+    // } before its { would end the string early).
+    bool escape_braces = !nested || depth != 0;
     put_ch(w, '{');
     size_t run = 0;
     for (size_t i = 0; i < t.n; i++) {
@@ -294,6 +331,61 @@ void write_string(W& w, const Value& v) {
     }
     if (t.n > run) put(w, t.p + run, t.n - run);
     put_ch(w, '}');
+}
+
+// Whether the text of a file, url, email, issue or tag, written bare after
+// its marker, scans back as the same value. Bytes that would need an escape
+// never go bare: the bare forms take no escapes.
+bool reads_back_bare(uint8_t type, Span t) {
+    static constexpr std::string_view delims = " \"[](){};";
+    bool has_at = false, has_gt = false;
+    for (size_t i = 0; i < t.n; i++) {
+        uint8_t c = t.p[i];
+        if (needs_escape(c, false)) return false;
+        if (type != T_TAG && delims.find(char(c)) != std::string_view::npos) return false;
+        has_at |= c == '@';
+        has_gt |= c == '>';
+    }
+    std::string_view s(reinterpret_cast<const char*>(t.p), t.n);
+    bool letter = t.n && ((t.p[0] | 32) >= 'a' && (t.p[0] | 32) <= 'z');
+    bool scheme = s.find("://") != std::string_view::npos;
+    switch (type) {
+        case T_FILE: return t.n <= 510;
+        case T_URL: return letter && t.n < 500 && scheme;
+        case T_EMAIL: return letter && t.n < 500 && !scheme && has_at;
+        case T_ISSUE: {
+            if (t.n > 60) return false;
+            if (t.n != 6) return true;
+            for (uint8_t c : s)  // six hexadecimal digits scan as a colour
+                if (!std::isxdigit(c)) return true;
+            return false;
+        }
+        case T_TAG: return t.n && t.p[0] != '=' && t.p[0] != ' ' && !has_gt;
+    }
+    return false;
+}
+
+// mold of a file, url, email, issue or tag: the bare form when it reads back,
+// else a quoted one: %"..." for files, #[type! "..."] for the others.
+void write_text_literal(W& w, uint8_t type, Span t) {
+    if (reads_back_bare(type, t)) {
+        if (type == T_FILE) put_ch(w, '%');
+        else if (type == T_ISSUE) put_ch(w, '#');
+        else if (type == T_TAG) put_ch(w, '<');
+        put(w, t.p, t.n);
+        if (type == T_TAG) put_ch(w, '>');
+        return;
+    }
+    if (type == T_FILE) {
+        put(w, "%\"", 2);
+    } else {
+        put(w, "#[");
+        put(w, type_id_name(type));
+        put(w, " \"", 2);
+    }
+    put_escaped(w, t.p, t.n, true);
+    put_ch(w, '"');
+    if (type != T_FILE) put_ch(w, ']');
 }
 
 // system/options/binary-base when it holds 2 or 64, else 16.
@@ -408,9 +500,55 @@ void write_image(W& w, const Value& v) {
 
 // ---- words, paths ---------------------------------------------------------
 
-void write_word(W& w, const Value& v, bool mold) {
+// A word or set-word written bare from < reads back only while no > follows
+// anywhere later in the text (else it opens a tag); only <, <= and <> and
+// names going on from those are safe. Such words, and any other whose bare
+// form scans as something else, mold as #[word! "..."] and the like.
+bool may_open_tag(const Value& v, const char* name, size_t n) {
+    if (n == 0 || name[0] != '<') return false;
+    if (n == 1) return v.type == T_SET_WORD;  // "<:"
+    return name[1] != '=' && name[1] != '>';
+}
+
+// Whether the word, written bare with its marker, scans back as itself.
+// Names of letters, digits and the usual punctuation always do; any other
+// name is tried on the scanner.
+bool plain_name(const char* name, size_t n) {
+    bool plain = n && n <= 510 && ((name[0] | 32) >= 'a' && (name[0] | 32) <= 'z');
+    for (size_t i = 1; plain && i < n; i++) {
+        uint8_t c = uint8_t(name[i]);
+        plain = ((c | 32) >= 'a' && (c | 32) <= 'z') || (c >= '0' && c <= '9') ||
+                std::strchr("-_?!*+=.~&|'>", c) != nullptr;
+    }
+    return plain;
+}
+
+bool word_reads_back(const Value& v, const char* name, size_t n) {
+    if ((v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) return false;
+    if (plain_name(name, n)) return true;
+    std::string text;
+    if (v.type == T_GET_WORD) text += ':';
+    else if (v.type == T_LIT_WORD) text += '\'';
+    else if (v.type == T_REFINEMENT) text += '/';
+    text.append(name, n);
+    if (v.type == T_SET_WORD) text += ':';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    Value back = scan_value(p, end);
+    return p == end && back.type == v.type && back.word.sym == v.word.sym;
+}
+
+void write_word(W& w, const Value& v, bool mold, bool alone = true) {
     const char* name = sym_name(v.word.sym);
     size_t n = sym_length(v.word.sym);
+    if (mold && alone && !word_reads_back(v, name, n)) {
+        put(w, "#[");
+        put(w, type_id_name(v.type));
+        put(w, " \"", 2);
+        put_escaped(w, reinterpret_cast<const uint8_t*>(name), n, true);
+        put(w, "\"]", 2);
+        return;
+    }
     if (mold) {
         if (v.type == T_GET_WORD) put_ch(w, ':');
         else if (v.type == T_LIT_WORD) put_ch(w, '\'');
@@ -423,17 +561,34 @@ void write_word(W& w, const Value& v, bool mold) {
 // Paths are written from their head, the same in both modes. Segments
 // other than words and integers show as "?", so a path never recurses.
 void write_path(W& w, const Value& v) {
-    if (v.type == T_GET_PATH) put_ch(w, ':');
-    else if (v.type == T_LIT_PATH) put_ch(w, '\'');
     const Series* s = v.ser.s;
     int32_t n = s && s->kind == SK_VALUES ? s->tail : 0;
+    // In mold, one segment, or none behind a marker, takes a slash to scan
+    // as a path; an empty set-path is :/: (a bare /: would be a word).
+    bool slash = w.mold && (n == 1 || (n == 0 && v.type != T_PATH));
+    // A set-path starting with anything but a plain word (a number, say)
+    // takes a leading colon, which the scanner drops from a set-path.
+    bool colon = v.type == T_GET_PATH || (slash && v.type == T_SET_PATH && n == 0);
+    if (w.mold && v.type == T_SET_PATH && n > 0) {
+        const Value& first = s->values[0];
+        colon = first.type != T_WORD || !plain_name(sym_name(first.word.sym), sym_length(first.word.sym));
+    }
+    if (colon) put_ch(w, ':');
+    else if (v.type == T_LIT_PATH) put_ch(w, '\'');
+    // A last segment ending in a colon would make any path a set-path.
+    if (w.mold && n > 1 && v.type != T_SET_PATH && is_word_type(s->values[n - 1].type)) {
+        uint32_t last = s->values[n - 1].word.sym;
+        size_t len = sym_length(last);
+        slash = len && sym_name(last)[len - 1] == ':';
+    }
     for (int32_t i = 0; i < n; i++) {
         if (i) put_ch(w, '/');
         const Value& seg = s->values[i];
         if (seg.type == T_INTEGER) put_int(w, seg.i);
-        else if (is_word_type(seg.type)) write_word(w, seg, true);
+        else if (is_word_type(seg.type)) write_word(w, seg, true, false);
         else put_ch(w, '?');
     }
+    if (slash) put_ch(w, '/');
     if (v.type == T_SET_PATH) put_ch(w, ':');
 }
 
@@ -471,6 +626,11 @@ bool write_contents(W& w, const Series* s, int32_t from, int L) {
     return seen;
 }
 
+// The word < right before a closer would start a tag running to the next >.
+bool is_lone_lt(const Value& e) {
+    return e.type == T_WORD && sym_length(e.word.sym) == 1 && sym_name(e.word.sym)[0] == '<';
+}
+
 void mold_block(W& w, const Value& v, char open, char close, Place place) {
     put_ch(w, open);
     const Series* s = v.ser.s;
@@ -497,6 +657,7 @@ void mold_block(W& w, const Value& v, char open, char close, Place place) {
     bool before_close = s->ends_with_newline || flag_in(s, 1, from < s->tail ? from : s->tail);
     if (write_contents(w, s, from, L)) before_close = true;
     if (before_close) newline_at(w, L);
+    else if (any && is_lone_lt(s->values[s->tail - 1])) put_ch(w, ' ');
     put_ch(w, close);
 }
 
@@ -576,7 +737,7 @@ void write_function(W& w, const Value& v) {
         put(w, "?function");
         return;
     }
-    W m{w.out, true};  // spec and body are molded in either mode
+    W m{w.out, true, w.all};  // spec and body are molded in either mode
     put(w, "func ", 5);
     write_value(m, r->spec, FIRST);
     const Value& body = r->body;
@@ -623,9 +784,13 @@ void write_value(W& w, const Value& v, Place place) {
     check_stack();
     bool mold = w.mold;
     switch (v.type) {
-        case T_NONE: put(w, "none", 4); break;
+        // mold/all writes the forms that load as these values, not as words
+        case T_NONE: put(w, w.all ? "#[none]" : "none"); break;
         case T_UNSET: put(w, "unset", 5); break;
-        case T_LOGIC: put(w, v.i ? "true" : "false"); break;
+        case T_LOGIC:
+            if (w.all) put(w, v.i ? "#[true]" : "#[false]");
+            else put(w, v.i ? "true" : "false");
+            break;
         case T_INTEGER: put_int(w, v.i); break;
         case T_DECIMAL: write_decimal(w, v.d); break;
         case T_CHAR: {
@@ -660,11 +825,12 @@ void write_value(W& w, const Value& v, Place place) {
         case T_ISSUE:
         case T_TAG: {
             Span t = bytes_of(w, v);
+            if (mold) {
+                write_text_literal(w, v.type, t);
+                break;
+            }
             if (v.type == T_TAG) put_ch(w, '<');
-            if (mold && v.type == T_FILE) put_ch(w, '%');
-            if (mold && v.type == T_ISSUE) put_ch(w, '#');
-            if (mold) put_escaped(w, t.p, t.n);
-            else put(w, t.p, t.n);
+            put(w, t.p, t.n);
             if (v.type == T_TAG) put_ch(w, '>');
             break;
         }
@@ -712,16 +878,16 @@ void write_value(W& w, const Value& v, Place place) {
 
 }  // namespace
 
-void mold_append(Series* out, const Value& v, bool mold) {
+void mold_append(Series* out, const Value& v, bool mold, bool all) {
     if (!out || out->kind == SK_VALUES) return;
     Active active;
-    W w{out, mold};
+    W w{out, mold, mold && all};
     write_value(w, v, FIRST);
 }
 
-Value mold_value(const Value& v, bool mold) {
+Value mold_value(const Value& v, bool mold, bool all) {
     Value s = make_series_value(T_STRING, series_new(SK_TEXT, 32));
-    mold_append(s.ser.s, v, mold);
+    mold_append(s.ser.s, v, mold, all);
     return s;
 }
 

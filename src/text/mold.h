@@ -11,9 +11,11 @@
 namespace tv {
 
 // Append the molded (mold = true) or formed text of v to a text series.
-void mold_append(Series* out, const Value& v, bool mold);
+// With all (mold/all, save/all), decimals, money and zones are written in
+// full, so the text loads back as exactly the same values.
+void mold_append(Series* out, const Value& v, bool mold, bool all = false);
 // A new string! holding the text.
-Value mold_value(const Value& v, bool mold);
+Value mold_value(const Value& v, bool mold, bool all = false);
 // The text (GC-owned, NUL-terminated).
 const char* mold_text(const Value& v, bool mold);
 

@@ -40,7 +40,8 @@ Value join_formed(const Value& block, bool blank) {
 }
 
 void n_mold(Value* result, Value* args, int count) {
-    Value text = mold_value(args[0], true);
+    bool all = count > 2 && ref_used(args, 2);
+    Value text = mold_value(args[0], true, all);
     bool only = count > 1 && ref_used(args, 1);
     Series* s = text.ser.s;
     if (only && (args[0].type == T_BLOCK || args[0].type == T_PAREN) && s->tail > 1) {

@@ -66,8 +66,8 @@ constexpr int FILE_LIMIT = 510;
 constexpr int ISSUE_LIMIT = 60;
 constexpr int CONSTRUCT_LIMIT = 30;
 constexpr int URL_LIMIT = 500;
-// Fields of times and dates are capped so that the arithmetic on them can
-// never overflow; no meaningful literal comes near these.
+// Minutes, seconds, months and zones are capped so that the arithmetic on
+// them can never overflow; no meaningful literal comes near these.
 constexpr int64_t FIELD_CAP = 1000000000000LL;
 
 struct Scanner {
@@ -211,16 +211,27 @@ const char* read_clock_tail(const Scanner& s, const char* q, Clock& c) {
     return q;
 }
 
-int64_t clock_seconds(Clock& c) {
-    int64_t total = c.h * 3600 + c.m * 60 + c.sec;
+// Hours are not capped (any 64-bit time molds back to its hours), so the
+// sum is taken in 128 bits and the caller clamps it.
+__int128 clock_seconds(Clock& c) {
+    __int128 total = __int128(c.h) * 3600 + c.m * 60 + c.sec;
     if (c.ns >= 1000000000) total++, c.ns -= 1000000000;
     return total;
 }
 
+int64_t clamp64(__int128 v) {
+    if (v > INT64_MAX) return INT64_MAX;
+    if (v < INT64_MIN) return INT64_MIN;
+    return int64_t(v);
+}
+
+// Hours and the day and year of dates: every 64-bit quantity reads back.
+int64_t digits_sat(const char* a, const char* b) { return signed_sat(digits_u64(a, b), false); }
+
 // time: q at the ':' after the hour digits [ha, hb).
 Value scan_time(Scanner& s, bool neg, const char* ha, const char* hb, const char* q) {
     Clock c;
-    c.h = digits_capped(ha, hb);
+    c.h = digits_sat(ha, hb);
     q++;  // the ':'
     const char* e = s.digits_end(q);
     c.m = digits_capped(q, e);
@@ -231,11 +242,11 @@ Value scan_time(Scanner& s, bool neg, const char* ha, const char* hb, const char
         if (a == 'p' && c.h <= 11) c.h += 12;
         q += 2;
     }
-    int64_t secs = clock_seconds(c);
+    __int128 secs = clock_seconds(c);
     s.p = q;
     // The sign belongs to the whole time, so a molded negative time reads back.
-    if (neg) return make_time(-secs, -int32_t(c.ns));
-    return make_time(secs, int32_t(c.ns));
+    if (neg) return make_time(clamp64(-secs), -int32_t(c.ns));
+    return make_time(clamp64(secs), int32_t(c.ns));
 }
 
 // After the day, month and year: an optional time of day and zone.
@@ -246,7 +257,7 @@ Value date_tail(Scanner& s, const char* q, int64_t y, int64_t m, int64_t d) {
     if ((s.ch(q) == '/' || s.ch(q) == 'T') && is_digit(s.ch(q + 1))) {
         Clock c;
         const char* e = s.digits_end(q + 1);
-        c.h = digits_capped(q + 1, e);
+        c.h = digits_sat(q + 1, e);
         q = e;
         if (s.ch(q) == ':' && is_digit(s.ch(q + 1))) {
             e = s.digits_end(q + 1);
@@ -254,7 +265,7 @@ Value date_tail(Scanner& s, const char* q, int64_t y, int64_t m, int64_t d) {
             q = e;
         }
         q = read_clock_tail(s, q, c);
-        secs = clock_seconds(c);
+        secs = clamp64(clock_seconds(c));
         ns = c.ns;
         has_time = true;
     }
@@ -307,13 +318,12 @@ Value scan_number(Scanner& s) {
     if ((c == '-' || c == '/') && is_alpha(c1)) {
         int mon = is_alpha(s.ch(q + 2)) && is_alpha(s.ch(q + 3)) ? month_of(c1, s.ch(q + 2), s.ch(q + 3)) : 0;
         if (!mon) return integer();
-        int64_t day = digits_capped(ra, rb);
-        if (neg) day = -day;
+        int64_t day = signed_sat(digits_u64(ra, rb), neg);
         q += 4;
         int64_t year = 0;
         if (s.ch(q) == '-' || s.ch(q) == '/') {
             const char* e = s.digits_end(q + 1);
-            year = digits_capped(q + 1, e);
+            year = digits_sat(q + 1, e);
             q = e;
         }
         return date_tail(s, q, year, mon, day);
@@ -323,8 +333,7 @@ Value scan_number(Scanner& s) {
         const char* me = s.digits_end(q + 1);
         if (s.ch(me) != '-' || !is_digit(s.ch(me + 1))) return integer();
         const char* de = s.digits_end(me + 1);
-        int64_t year = digits_capped(ra, rb);
-        if (neg) year = -year;
+        int64_t year = signed_sat(digits_u64(ra, rb), neg);
         return date_tail(s, de, year, digits_capped(q + 1, me), digits_capped(me + 1, de));
     }
 
@@ -366,8 +375,11 @@ Value scan_number(Scanner& s) {
         bool digit = false;
         const char* ye = decimal_end(s, ya, &digit);
         if (ye == ya) ye = ya + 1;  // a lone '.'
-        double y = digit ? text_to_double(ya, ye) : 0.0;
         s.p = ye;
+        // Whole numbers are read exactly: a double would round y beyond 2^53.
+        const char* yd = ya + (*ya == '+' || *ya == '-');
+        if (digit && s.digits_end(yd) == ye) return make_pair(x, signed_sat(digits_u64(yd, ye), *ya == '-'));
+        double y = digit ? text_to_double(ya, ye) : 0.0;
         return make_pair(x, round_to_int64(y));
     }
 
@@ -622,7 +634,48 @@ Value scan_base2(Scanner& s) {  // s.p past "2#{"
 }
 
 // ---- # forms -------------------------------------------------------------
+Value word_of(uint8_t type, const char* a, const char* b);
+
+// #[url! "..."] and the like: the form mold writes for a url, email, issue,
+// tag or word whose text does not read back bare. False (cursor untouched)
+// when the text is not of that shape.
+bool scan_typed_construct(Scanner& s, Value* out) {
+    static const struct {
+        const char* name;
+        uint8_t type;
+    } types[] = {{"url!", T_URL},           {"email!", T_EMAIL},       {"issue!", T_ISSUE},
+                 {"tag!", T_TAG},           {"word!", T_WORD},         {"set-word!", T_SET_WORD},
+                 {"get-word!", T_GET_WORD}, {"lit-word!", T_LIT_WORD}, {"refinement!", T_REFINEMENT}};
+    const char* q = s.p;
+    const char* e = s.token_end(q);
+    uint8_t type = 0;
+    for (const auto& t : types)
+        if (names_equal_nocase(t.name, std::string_view(q, size_t(e - q)))) type = t.type;
+    if (!type || !is_space(s.ch(e)) || e == s.end) return false;
+    Scanner sub = s;
+    sub.p = e;
+    skip_space(sub);
+    if (sub.cur() != '"') return false;
+    sub.p++;
+    Value text = scan_string(sub, false);
+    skip_space(sub);
+    if (sub.cur() != ']') return false;
+    bool word = is_word_type(type);
+    if (word && text.ser.s->tail == 0) return false;  // a word has a name
+    s.p = sub.p + 1;
+    if (word) {
+        const Series* t = text.ser.s;
+        const char* a = reinterpret_cast<const char*>(t->bytes);
+        *out = word_of(type, a, a + t->tail);
+        return true;
+    }
+    text.type = type;
+    *out = text;
+    return true;
+}
+
 Value scan_construct(Scanner& s) {  // s.p past "#["
+    if (Value typed; scan_typed_construct(s, &typed)) return typed;
     const char* a = s.p;
     const char* q = a;
     int c;
@@ -808,6 +861,12 @@ Value scan_atom(Scanner& s) {
         s.p = a + 1;
         return scan_issue(s);
     case '%': {
+        if (c1 == '"') {  // a quoted file name holds any byte, with escapes
+            s.p += 2;
+            Value v = scan_string(s, false);
+            v.type = T_FILE;
+            return v;
+        }
         const char* tend = s.token_end(a + 1);
         size_t n = size_t(tend - a - 1);
         s.p = tend;

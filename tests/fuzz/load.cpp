@@ -1,6 +1,10 @@
-// The loader on arbitrary bytes; the molded result loaded again, and its
-// mold and form. The scanner promises a value for every byte sequence.
+// The loader on arbitrary bytes; the loaded block molded with /all and loaded
+// again must give the same values (a difference aborts), and its mold and
+// form must not crash. The scanner promises a value for every byte sequence.
+#include <cstdio>
+
 #include "harness.h"
+#include "natives/compare.h"
 #include "text/mold.h"
 #include "text/scan.h"
 
@@ -9,12 +13,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// Text of a string value, NUL bytes included.
+struct Text {
+    const char* p;
+    size_t n;
+};
+Text text_of(const tv::Value& s) { return {reinterpret_cast<const char*>(s.ser.s->bytes), size_t(s.ser.s->tail)}; }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::guarded([&] {
         tv::Value header = tv::make_none();
         tv::Value block = tv::load_text(reinterpret_cast<const char*>(data), size, &header);
-        const char* text = tv::mold_text(block, true);
-        tv::Value again = tv::load_text(text, std::strlen(text));
+        Text text = text_of(tv::mold_value(block, true, true));
+        tv::Value again = tv::load_text(text.p, text.n);
+        // The molded block is one value: the block itself.
+        if (again.ser.s->tail != 1 || !tv::equal_values(block, again.ser.s->values[0], true)) {
+            std::fprintf(stderr, "load of mold/all differs:\n%.*s\n", int(text.n), text.p);
+            std::abort();
+        }
         tv::mold_text(again, true);
         tv::mold_text(header, true);
         tv::mold_text(block, false);

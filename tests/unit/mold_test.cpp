@@ -166,7 +166,24 @@ TEST_F(Mold, TimesAndDates) {
         {"date fraction", make_date(jan1, true, 36000, 500000000, 0), "1-Jan-2000/10:00:00.5"},
         {"negative zone", make_date(jan1, true, 0, 0, -90), "1-Jan-2000/0:00-1:30"},
         {"four-digit year", make_date(days_from_civil(5, 3, 9), false, 0, 0, 0), "9-Mar-0005"},
+        {"year before 0 in year-month-day form", make_date(days_from_civil(-5, 12, 26), true, 3600, 0, 60),
+         "-5-12-26/1:00+1:00"},
     });
+}
+
+// mold/all writes what display shortens or leaves out, so it loads back exact.
+TEST_F(Mold, AllWritesEveryDigit) {
+    int64_t jan1 = days_from_civil(2000, 1, 1);
+    Value cases = blk({
+        make_decimal(0.1 + 0.2), make_decimal(1e20), make_decimal(2.0), make_decimal(-INFINITY),
+        make_money(12345), make_money(12340), make_money(-12300),
+        make_date(jan1, false, 0, 0, 330), make_date(jan1, false, 0, 0, 0),
+        make_none(), make_logic(true), make_logic(false),
+    });
+    EXPECT_EQ(text_of(mold_value(cases, true, true)),
+              "[0.30000000000000004 1e+20 2.0 -1e9999 $1.2345 $1.234 -$1.23 1-Jan-2000+5:30 1-Jan-2000 "
+              "#[none] #[true] #[false]]");
+    EXPECT_EQ(text_of(mold_value(cases, false, true)), F(cases)) << "form ignores /all";
 }
 
 TEST_F(Mold, Strings) {
@@ -190,13 +207,21 @@ TEST_F(Mold, Strings) {
         {"counted from the index", at(str("\"abc"), 1), "\"abc\"", "abc"},
         {"index past tail", at(str("ab"), 5), "\"\"", ""},
         {"empty", str(""), "\"\"", ""},
-        {"file", str("a b", T_FILE), "%a b", "a b"},
-        {"file escapes", str("a\tb", T_FILE), "%a^-b", "a\tb"},
+        {"closer before opener braced", str((fifty + "}a{").c_str()), "{" + fifty + "^}a^{}", fifty + "}a{"},
+        {"byte 30 has a hex escape", str("a\x1e"), "\"a^(1E)\"", "a\x1e"},
+        {"file", str("a/b.c", T_FILE), "%a/b.c", "a/b.c"},
+        {"file with a blank quoted", str("a b", T_FILE), "%\"a b\"", "a b"},
+        {"file escapes quoted", str("a\tb\"^", T_FILE), "%\"a^-b^\"^^\"", "a\tb\"^"},
         {"url", str("http://x.com/a", T_URL), "http://x.com/a"},
         {"email", str("a@b.c", T_EMAIL), "a@b.c"},
         {"issue", str("abc", T_ISSUE), "#abc", "abc"},
         {"tag", str("a href=x", T_TAG), "<a href=x>"},
-        {"tag escapes", str("a\nb", T_TAG), "<a^/b>", "<a\nb>"},
+        {"tag escapes", str("a\nb", T_TAG), "#[tag! \"a^/b\"]", "<a\nb>"},
+        {"tag with a closer", str("a>b", T_TAG), "#[tag! \"a>b\"]", "<a>b>"},
+        {"url without a scheme", str("a b", T_URL), "#[url! \"a b\"]", "a b"},
+        {"email not starting with a letter", str("1@b", T_EMAIL), "#[email! \"1@b\"]", "1@b"},
+        {"issue with a blank", str("a b", T_ISSUE), "#[issue! \"a b\"]", "a b"},
+        {"issue of six hex digits", str("ABCDEF", T_ISSUE), "#[issue! \"ABCDEF\"]", "ABCDEF"},
     });
     EXPECT_EQ(M(make_string_n("a\0b", 3)), "\"a^@b\"");
 }
@@ -209,6 +234,13 @@ TEST_F(Mold, Words) {
         {"lit-word", w("abc", T_LIT_WORD), "'abc", "abc"},
         {"refinement", w("abc", T_REFINEMENT), "/abc", "abc"},
         {"spelling kept", w("HeLLo"), "HeLLo"},
+        {"operator", w("<="), "<="},
+        {"name that would open a tag", w("<a"), "#[word! \"<a\"]", "<a"},
+        {"set-word that would open a tag", w("<", T_SET_WORD), "#[set-word! \"<\"]", "<"},
+        {"quoted name cannot open a tag", w("<a", T_LIT_WORD), "'<a", "<a"},
+        {"set-word that would scan as a time", w("58", T_SET_WORD), "#[set-word! \"58\"]", "58"},
+        {"refinement with a blank", w("a b", T_REFINEMENT), "#[refinement! \"a b\"]", "a b"},
+        {"get-word of punctuation", w("#a", T_GET_WORD), ":#a", "#a"},
     });
 }
 
@@ -223,8 +255,13 @@ TEST_F(Mold, Paths) {
         {"other segments", blk({w("a"), make_decimal(1.5), str("s"), blk({w("x")}, T_PAREN)}, T_PATH),
          "a/?/?/?"},
         {"from the head", at(blk({w("a"), w("b")}, T_PATH), 1), "a/b"},
-        {"empty set-path", blk({}, T_SET_PATH), ":"},
-        {"empty get-path", blk({}, T_GET_PATH), ":"},
+        {"one segment", blk({w("a")}, T_PATH), "a/", "a"},
+        {"one segment set-path", blk({w("a")}, T_SET_PATH), "a/:", "a:"},
+        {"set-path from a number", blk({make_integer(2), w("a")}, T_SET_PATH), ":2/a:", "2/a:"},
+        {"last segment ending in a colon", blk({w("a"), w("b:")}, T_PATH), "a/b:/", "a/b:"},
+        {"empty set-path", blk({}, T_SET_PATH), ":/:", ":"},
+        {"empty get-path", blk({}, T_GET_PATH), ":/", ":"},
+        {"empty lit-path", blk({}, T_LIT_PATH), "'/", "'"},
         {"empty path", blk({}, T_PATH), ""},
     });
 }
@@ -245,6 +282,8 @@ TEST_F(Mold, BlockLayout) {
         {"nested lines", blk({w("a"), nl(blk({w("b"), nl(w("c"))}))}),
          "[a \n    [b \n        c\n    ]\n]", "a b c"},
         {"paren", blk({make_integer(1), make_integer(2)}, T_PAREN), "(1 2)"},
+        {"< before a closer would open a tag", blk({blk({w("a"), w("<")}), make_string(">")}),
+         "[[a < ] \">\"]", "a < >"},
         {"paren over lines", blk({w("a"), nl(w("b"))}, T_PAREN), "(a \n    b\n)", "(a b)"},
         {"form nesting", blk({make_integer(1), blk({make_integer(2), make_integer(3)}), str("x"),
                               blk({make_integer(4)}, T_PAREN)}),

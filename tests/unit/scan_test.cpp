@@ -287,12 +287,23 @@ TEST_F(ScanTest, HashForms) {
         {"#FF0000 #00ff7F #FF000 #FF00000 #abc #", B({TUP({255, 0, 0}), TUP({0, 255, 127}), ISS("FF000"),
                                                     ISS("FF00000"), ISS("abc"), ISS("")})},
         {"#a(b)", B({ISS("a"), PAREN({W("b")})})},
+        // the quoted forms mold writes for texts that do not read back bare
+        {"#[url! \"a b\"] #[EMAIL!\n\"1@x\" ] #[issue! \"^(1E)]\"] #[tag! \"\"]",
+         B({U("a b"), E("1@x"), ISS("\x1e]"), TAG("")})},
+        // any other shape keeps its old reading
+        {"#[url!\"a\"] #[url! a] #[file! \"a\"] #[url! \"a\" b]", B({ISS("url!\"a\""), ISS("url! a"),
+                                                                     ISS("file! \"a\""), ISS("url! \"a\" b")})},
+        {"#[url! \"a]", B({ISS("url! \"a")})},
+        {"#[word! \"<a\"] #[set-word! \"<\"] #[get-word! \"1\"] #[lit-word! \"a]\"] #[refinement! \"a b\"]",
+         B({W("<a"), SW("<"), GW("1"), LW("a]"), R("a b")})},
+        {"#[word! \"\"]", B({ISS("word! \"\"")})},
     });
 }
 
 TEST_F(ScanTest, FilesUrlsEmailsTags) {
     check_cases({
-        {"%a/b.txt %\"x\" % %a(b)", B({F("a/b.txt"), F(""), S("x"), F(""), F("a"), PAREN({W("b")})})},
+        {"%a/b.txt % %a(b) %a^-b", B({F("a/b.txt"), F(""), F("a"), PAREN({W("b")}), F("a^-b")})},
+        {"%\"a b^-^\"\" %\"\" %\"x", B({F("a b\t\""), F(""), F("x")})},
         {"http://x.com/a?b=c ftp://h mailto:x@y.com a@b.c", B({U("http://x.com/a?b=c"), U("ftp://h"),
                                                               E("mailto:x@y.com"), E("a@b.c")})},
         {"1@2 @a", B({I(1), W("@2"), W("@a")})},
@@ -769,7 +780,14 @@ TEST_F(ScanTest, SaveNative) {
     NativeCall::call("save", {where, I(5)}, 7);
     EXPECT_EQ(read_file(dir + "/out.txt"), "5");
     NativeCall::call("save", {where, F("x y")}, 7);
-    EXPECT_EQ(read_file(dir + "/out.txt"), "%x y");
+    EXPECT_EQ(read_file(dir + "/out.txt"), "%\"x y\"");
+    // /all writes every digit
+    NativeCall::call("save", {where, B({D(0.1 + 0.2), M(12345)}), make_none(), make_none(), make_none(),
+                              make_none(), make_logic(true)}, 7);
+    EXPECT_EQ(read_file(dir + "/out.txt"), "0.30000000000000004 $1.2345");
+    NativeCall::call("save", {where, D(0.1 + 0.2), make_none(), make_none(), make_none(), make_none(),
+                              make_logic(true)}, 7);
+    EXPECT_EQ(read_file(dir + "/out.txt"), "0.30000000000000004");
 
     // an uncreatable file is skipped silently
     Value bad = F(dir + "/no/such/dir/x");
@@ -827,11 +845,9 @@ TEST_F(ScanTest, MoldedSourceLoadsBack) {
 
 TEST_F(ScanTest, MoldedValuesLoadBack) {
     // every character, and strings holding every byte (the long one molds
-    // braced, with control bytes and the NUL raw). Byte 30 is left out: its
-    // caret escape would be ^^, which reads back as the caret itself.
+    // braced, with control bytes and the NUL raw)
     std::string all;
     for (int c = 0; c < 256; c++) {
-        if (c == 30) continue;
         SCOPED_TRACE(c);
         expect_round_trip(C(c));
         all += char(c);
