@@ -19,6 +19,13 @@ constexpr double COORD_LIMIT = double(int64_t(1) << 40);
 double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 int64_t to_coord(double v) { return int64_t(clampd(std::round(v), -COORD_LIMIT, COORD_LIMIT)); }
 
+// Rounds a value in 0..255 half away from zero, as std::round does, without
+// a library call: the fraction of a double is exact.
+uint8_t round_byte(double v) {
+    int t = int(v);
+    return uint8_t(v - t >= 0.5 ? t + 1 : t);
+}
+
 bool finite_points(const Point* pts, int n) {
     for (int i = 0; i < n; i++)
         if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y)) return false;
@@ -106,25 +113,32 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
     if (!(row_from < row_to)) return;
     // Edges in the order they are visited (last to first, then each vertex
     // to the next); a row considers only those reaching it, in that order,
-    // which changes no crossing.
+    // which changes no crossing. Horizontal edges never cross.
     struct Edge {
-        double xa, ya, xb, yb, lo, hi;
+        double xa, ya, dx, dy, lo, hi;
+        int dir;
     };
     std::vector<Edge> edges;
-    edges.resize(size_t(n));
+    edges.reserve(size_t(n));
     for (int k = 0; k < n; k++) {
         const Point& a = pts[k == 0 ? n - 1 : k - 1];
         const Point& b = pts[k];
-        edges[size_t(k)] = {a.x, a.y, b.x, b.y, std::min(a.y, b.y), std::max(a.y, b.y)};
+        if (a.y == b.y) continue;
+        edges.push_back({a.x, a.y, b.x - a.x, b.y - a.y, std::min(a.y, b.y), std::max(a.y, b.y),
+                         a.y < b.y ? 1 : -1});
     }
     std::vector<const Edge*> active;
-    active.reserve(size_t(n));
+    active.reserve(edges.size());
     struct Crossing {
         double x;
         int dir;
     };
-    std::vector<Crossing> xs;
-    xs.reserve(size_t(n));
+    std::vector<Crossing> xs(edges.size() + 1);
+    // Columns a span covers whole get exactly 1/32 from it; they are counted
+    // per row (a difference array) and added once, as count / 32: the same
+    // sum, added in another order (which can move a partly covered cell by
+    // an ulp of a float). Only a span's end columns are added one by one.
+    std::vector<int32_t> full(size_t(cb->w) + 1);
     const double left = cb->x0, right = cb->right;
     for (int64_t i = int64_t(row_from); i < int64_t(row_to); i++) {
         active.clear();
@@ -132,23 +146,29 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
             if (e.hi > double(i) && e.lo < double(i + 1)) active.push_back(&e);
         if (active.size() < 2) continue;
         float* row = cb->cells.data() + size_t(i - cb->y0) * size_t(cb->w);
+        int64_t full_lo = INT64_MAX, full_hi = -1;
+        auto add = [&](int64_t m, double xa, double xb) {
+            double amount = std::min(xb, double(m + 1)) - std::max(xa, double(m));
+            if (amount > 0) row[m - cb->x0] += float(amount / SUBSCANLINES);
+        };
         for (int j = 0; j < SUBSCANLINES; j++) {
             double y = double(i) + (j + 0.5) / SUBSCANLINES;
-            xs.clear();
+            size_t count = 0;
             for (const Edge* e : active) {
-                int dir;
-                if (e->ya <= y && y < e->yb) dir = 1;
-                else if (e->yb <= y && y < e->ya) dir = -1;
-                else continue;
-                double x = e->xa + (y - e->ya) / (e->yb - e->ya) * (e->xb - e->xa);
+                if (!(e->lo <= y && y < e->hi)) continue;
+                double x = e->xa + (y - e->ya) / e->dy * e->dx;
                 // Sorted by x; an equal crossing goes after the existing ones.
-                size_t at = xs.size();
-                while (at > 0 && xs[at - 1].x > x) at--;
-                xs.insert(xs.begin() + long(at), Crossing{x, dir});
+                size_t at = count++;
+                while (at > 0 && xs[at - 1].x > x) {
+                    xs[at] = xs[at - 1];
+                    at--;
+                }
+                xs[at] = {x, e->dir};
             }
             int sum = 0;
             double start = 0;
-            for (const Crossing& c : xs) {
+            for (size_t k = 0; k < count; k++) {
+                const Crossing& c = xs[k];
                 int before = sum;
                 sum += c.dir;
                 if (before == 0 && sum != 0) {
@@ -158,11 +178,29 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
                     if (!(xa < xb)) continue;
                     double m0 = std::max(std::floor(xa), left), m1 = std::min(std::ceil(xb) - 1, right - 1);
                     if (!(m0 <= m1)) continue;
-                    for (int64_t m = int64_t(m0); double(m) <= m1; m++) {
-                        double amount = std::min(xb, double(m + 1)) - std::max(xa, double(m));
-                        if (amount > 0) row[m - cb->x0] += float(amount / SUBSCANLINES);
+                    int64_t a = int64_t(m0), b = int64_t(m1);
+                    if (a == b) {
+                        add(a, xa, xb);
+                        continue;
+                    }
+                    add(a, xa, xb);
+                    add(b, xa, xb);
+                    if (b - a >= 2) {
+                        full[size_t(a + 1 - cb->x0)]++;
+                        full[size_t(b - cb->x0)]--;
+                        full_lo = std::min(full_lo, a + 1);
+                        full_hi = std::max(full_hi, b);
                     }
                 }
+            }
+        }
+        if (full_hi >= 0) {
+            int32_t count = 0;
+            for (int64_t m = full_lo; m <= full_hi; m++) {
+                size_t k = size_t(m - cb->x0);
+                count += full[k];
+                full[k] = 0;
+                if (count > 0) row[k] += float(count) * (1.0f / SUBSCANLINES);
             }
         }
     }
@@ -203,19 +241,25 @@ void coverage_thick_segment(CoverageBuffer* cb, Point p0, Point p1, double w, in
 
 void coverage_blend(const CoverageBuffer& cb, ImageBuffer* img, const DrawState& st, Rgb c) {
     if (cb.cells.empty()) return;
-    for (int32_t i = 0; i < cb.h; i++) {
-        const float* row = cb.cells.data() + size_t(i) * size_t(cb.w);
-        for (int32_t m = 0; m < cb.w; m++) {
-            float v = row[m];
+    // The cells that are inside the image and the clip.
+    int64_t x_from = std::max<int64_t>(cb.x0, 0), y_from = std::max<int64_t>(cb.y0, 0);
+    int64_t x_to = std::min<int64_t>(int64_t(cb.x0) + cb.w, img->width) - 1;
+    int64_t y_to = std::min<int64_t>(int64_t(cb.y0) + cb.h, img->height) - 1;
+    if (st.clip) {
+        x_from = std::max<int64_t>(x_from, st.x1), y_from = std::max<int64_t>(y_from, st.y1);
+        x_to = std::min<int64_t>(x_to, st.x2), y_to = std::min<int64_t>(y_to, st.y2);
+    }
+    for (int64_t y = y_from; y <= y_to; y++) {
+        const float* row = cb.cells.data() + size_t(y - cb.y0) * size_t(cb.w) - cb.x0;
+        uint8_t* p = img->pixels + (size_t(y) * size_t(img->width) + size_t(x_from)) * 4;
+        for (int64_t x = x_from; x <= x_to; x++, p += 4) {
+            float v = row[x];
             if (!(v > 0)) continue;
-            int64_t x = int64_t(cb.x0) + m, y = int64_t(cb.y0) + i;
-            if (!in_clip(img, st, x, y)) continue;
-            double g = std::min(double(v), 1.0);
-            uint8_t* p = img->pixels + (size_t(y) * size_t(img->width) + size_t(x)) * 4;
-            p[0] = uint8_t(std::round((1 - g) * p[0] + g * c.r));
-            p[1] = uint8_t(std::round((1 - g) * p[1] + g * c.g));
-            p[2] = uint8_t(std::round((1 - g) * p[2] + g * c.b));
-            p[3] = uint8_t(std::round((1 - g) * p[3]));
+            double g = v < 1 ? double(v) : 1.0, k = 1 - g;
+            p[0] = round_byte(k * p[0] + g * c.r);
+            p[1] = round_byte(k * p[1] + g * c.g);
+            p[2] = round_byte(k * p[2] + g * c.b);
+            p[3] = round_byte(k * p[3]);
         }
     }
 }
