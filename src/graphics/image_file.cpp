@@ -24,8 +24,7 @@ uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
 // A buffer of w x h pixels, not initialised; null when too large or out of
 // memory (a failed image decode never raises).
 ImageBuffer* image_alloc(int64_t w, int64_t h) {
-    if (w < 1 || h < 1 || w > IMAGE_FILE_MAX_PIXELS || h > IMAGE_FILE_MAX_PIXELS ||
-        w * h > IMAGE_FILE_MAX_PIXELS)
+    if (w < 1 || h < 1 || w > g_image_max_pixels || h > g_image_max_pixels || w * h > g_image_max_pixels)
         return nullptr;
     auto* b = static_cast<ImageBuffer*>(GC_MALLOC(sizeof(ImageBuffer)));
     if (!b) return nullptr;
@@ -34,6 +33,11 @@ ImageBuffer* image_alloc(int64_t w, int64_t h) {
     b->width = int32_t(w);
     b->height = int32_t(h);
     return b;
+}
+
+// Within the limit, and no more pixels than the bytes could describe.
+bool plausible_size(int64_t w, int64_t h, size_t n) {
+    return w * h <= g_image_max_pixels && w * h <= int64_t(n) * IMAGE_PIXELS_PER_BYTE;
 }
 
 Value image_value(ImageBuffer* b) {
@@ -83,6 +87,38 @@ bool sniff_size(const uint8_t* p, size_t n, int64_t* w, int64_t* h) {
     return false;
 }
 
+// The system's stb_image (2.27) trusts the symbol counts of a JPEG Huffman
+// table and writes past its tables when they add up to more than 256; such
+// files are refused before it sees them.
+bool jpeg_tables_safe(const uint8_t* p, size_t n) {
+    size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF) {  // entropy-coded data: on to the next marker
+            pos++;
+            continue;
+        }
+        uint8_t m = p[pos + 1];
+        if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+            pos += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        size_t len = be16(p + pos + 2);
+        if (len < 2) break;
+        if (m == 0xC4) {
+            size_t end = std::min(n, pos + 2 + len), t = pos + 4;
+            while (t + 17 <= end) {
+                size_t count = 0;
+                for (int i = 1; i <= 16; i++) count += p[t + size_t(i)];
+                if (count > 256) return false;
+                t += 17 + count;
+            }
+        }
+        pos += 2 + len;
+    }
+    return true;
+}
+
 bool media_hook(const uint8_t* bytes, size_t n, Value* out) {
     Value v = image_decode(bytes, n);
     if (v.type == T_NONE && n <= SOUND_FILE_MAX_BYTES) v = sound_decode(bytes, n);
@@ -111,11 +147,15 @@ Value image_blank(int64_t w, int64_t h) {
 }
 
 Value image_decode(const uint8_t* bytes, size_t n) {
+    ImageBuffer* fast = nullptr;
+    if (png_decode_fast(bytes, n, [](int64_t w, int64_t h) { return image_alloc(w, h); }, &fast))
+        return image_value(fast);
     int w = 0, h = 0;
-    // The header is read first so that a claimed size beyond the limit is
+    // The header is read first so that a claimed size beyond the limits is
     // refused before the decoder allocates for it.
-    bool known = stb_image_size(bytes, n, &w, &h);
-    if (known && w > 0 && h > 0 && int64_t(w) * h <= IMAGE_FILE_MAX_PIXELS) {
+    bool jpeg = n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    bool known = (!jpeg || jpeg_tables_safe(bytes, n)) && stb_image_size(bytes, n, &w, &h);
+    if (known && w > 0 && h > 0 && plausible_size(w, h, n)) {
         if (uint8_t* px = stb_decode_rgba(bytes, n, &w, &h)) {
             ImageBuffer* b = w > 0 && h > 0 ? image_alloc(w, h) : nullptr;
             if (b) {
@@ -141,7 +181,7 @@ Value image_decode(const uint8_t* bytes, size_t n) {
     if (!sniff_size(bytes, n, &sw, &sh)) return make_none();
     sw = sw < 1 ? 1 : sw;
     sh = sh < 1 ? 1 : sh;
-    if (sw * sh > int64_t(n) * IMAGE_FALLBACK_PIXELS_PER_BYTE) return make_none();
+    if (!plausible_size(sw, sh, n)) return make_none();
     return image_blank(sw, sh);
 }
 

@@ -11,17 +11,17 @@
 namespace tv {
 
 // Largest image a file may produce (pixels); a header claiming more is a
-// failed decode, never an allocation.
-constexpr int64_t IMAGE_FILE_MAX_PIXELS = int64_t(1) << 28;
-// A header-only fallback image may claim at most this many pixels per byte
-// of the file (no format compresses better), so a few bytes never make a
-// huge image.
-constexpr int64_t IMAGE_FALLBACK_PIXELS_PER_BYTE = 16384;
+// failed decode, never an allocation. (A variable so the fuzzer can lower it.)
+inline int64_t g_image_max_pixels = int64_t(1) << 28;
+// An image file may claim at most this many pixels per byte of the file (no
+// format the decoder reads packs them tighter), so a few bytes never make a
+// huge image, decoded or blank.
+constexpr int64_t IMAGE_PIXELS_PER_BYTE = 16384;
 // WAV files larger than this are not taken for sounds.
 constexpr size_t SOUND_FILE_MAX_BYTES = size_t(64) << 20;
 
 // An all-zero (opaque black) image, sides made at least 1; none when it is
-// larger than IMAGE_FILE_MAX_PIXELS or cannot be allocated.
+// larger than g_image_max_pixels or cannot be allocated.
 Value image_blank(int64_t w, int64_t h);
 
 // The image the bytes hold (decoded, or blank of the size a known header
@@ -41,7 +41,11 @@ void image_save_png(const char* path, const Value& image);
 void rgb_to_hsv(const uint8_t rgb[3], uint8_t hsv[3]);
 void hsv_to_rgb(const uint8_t hsv[3], uint8_t rgb[3]);
 
-// The decoder behind image_decode (stb_image.cpp).
+// The decoder for common PNG files: 1 with *out set (null when the size is
+// refused) when it decoded them, 0 when they are for stb_image.
+int png_decode_fast(const uint8_t* bytes, size_t n, ImageBuffer* (*alloc)(int64_t w, int64_t h),
+                    ImageBuffer** out);
+// The decoder behind image_decode for everything else (stb_image.cpp).
 bool stb_image_size(const uint8_t* bytes, size_t n, int* w, int* h);
 uint8_t* stb_decode_rgba(const uint8_t* bytes, size_t n, int* w, int* h);
 void stb_free(uint8_t* pixels);
