@@ -101,6 +101,8 @@ bool coverage_init(CoverageBuffer* cb, const ImageBuffer* img, const DrawState& 
     cb->x0 = int32_t(l), cb->y0 = int32_t(t), cb->right = int32_t(r), cb->bottom = int32_t(b);
     cb->w = cb->right - cb->x0, cb->h = cb->bottom - cb->y0;
     cb->cells.assign(size_t(cb->w) * size_t(cb->h), 0.0f);
+    cb->first.assign(size_t(cb->h), cb->w);
+    cb->last.assign(size_t(cb->h), -1);
     return true;
 }
 
@@ -147,6 +149,7 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
         if (active.size() < 2) continue;
         float* row = cb->cells.data() + size_t(i - cb->y0) * size_t(cb->w);
         int64_t full_lo = INT64_MAX, full_hi = -1;
+        int64_t touched_lo = INT64_MAX, touched_hi = -1;
         auto add = [&](int64_t m, double xa, double xb) {
             double amount = std::min(xb, double(m + 1)) - std::max(xa, double(m));
             if (amount > 0) row[m - cb->x0] += float(amount / SUBSCANLINES);
@@ -179,6 +182,8 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
                     double m0 = std::max(std::floor(xa), left), m1 = std::min(std::ceil(xb) - 1, right - 1);
                     if (!(m0 <= m1)) continue;
                     int64_t a = int64_t(m0), b = int64_t(m1);
+                    touched_lo = std::min(touched_lo, a);
+                    touched_hi = std::max(touched_hi, b);
                     if (a == b) {
                         add(a, xa, xb);
                         continue;
@@ -194,6 +199,10 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
                 }
             }
         }
+        int32_t& first = cb->first[size_t(i - cb->y0)];
+        int32_t& last = cb->last[size_t(i - cb->y0)];
+        first = int32_t(std::min<int64_t>(first, touched_lo - cb->x0));
+        last = int32_t(std::max<int64_t>(last, touched_hi - cb->x0));
         if (full_hi >= 0) {
             int32_t count = 0;
             for (int64_t m = full_lo; m <= full_hi; m++) {
@@ -251,8 +260,10 @@ void coverage_blend(const CoverageBuffer& cb, ImageBuffer* img, const DrawState&
     }
     for (int64_t y = y_from; y <= y_to; y++) {
         const float* row = cb.cells.data() + size_t(y - cb.y0) * size_t(cb.w) - cb.x0;
-        uint8_t* p = img->pixels + (size_t(y) * size_t(img->width) + size_t(x_from)) * 4;
-        for (int64_t x = x_from; x <= x_to; x++, p += 4) {
+        int64_t from = std::max<int64_t>(x_from, int64_t(cb.x0) + cb.first[size_t(y - cb.y0)]);
+        int64_t to = std::min<int64_t>(x_to, int64_t(cb.x0) + cb.last[size_t(y - cb.y0)]);
+        uint8_t* p = img->pixels + (size_t(y) * size_t(img->width) + size_t(from)) * 4;
+        for (int64_t x = from; x <= to; x++, p += 4) {
             float v = row[x];
             if (!(v > 0)) continue;
             double g = v < 1 ? double(v) : 1.0, k = 1 - g;

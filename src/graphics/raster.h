@@ -61,6 +61,9 @@ struct CoverageBuffer {
     int32_t x0 = 0, y0 = 0, w = 1, h = 1;
     int32_t right = 0, bottom = 0;  // exclusive, clipped (may be below x0, y0)
     std::vector<float> cells;
+    // Per row, the first and last column that received coverage (first >
+    // last for an empty row), so blending skips the empty corners.
+    std::vector<int32_t> first, last;
 };
 // Sizes the buffer for a box padded by p. False (nothing to draw) when the
 // box is not finite or lies outside the image and clip.
