@@ -37,6 +37,7 @@ ImageBuffer* image_alloc(int64_t w, int64_t h) {
 
 // Within the limit, and no more pixels than the bytes could describe.
 bool plausible_size(int64_t w, int64_t h, size_t n) {
+    if (w > g_image_max_pixels || h > g_image_max_pixels) return false;  // the product stays exact
     return w * h <= g_image_max_pixels && w * h <= int64_t(n) * IMAGE_PIXELS_PER_BYTE;
 }
 
