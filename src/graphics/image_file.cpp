@@ -89,33 +89,25 @@ bool sniff_size(const uint8_t* p, size_t n, int64_t* w, int64_t* h) {
 }
 
 // The system's stb_image (2.27) trusts the symbol counts of a JPEG Huffman
-// table and writes past its tables when they add up to more than 256; such
-// files are refused before it sees them.
+// table and writes past its tables when they add up to more than 256. Its
+// table loop is replayed at every FF C4 pair of the file (wherever its
+// marker scan may find one, segment lengths aside), and a file where any
+// could overflow is refused before the decoder sees it.
 bool jpeg_tables_safe(const uint8_t* p, size_t n) {
-    size_t pos = 2;
-    while (pos + 4 <= n) {
-        if (p[pos] != 0xFF) {  // entropy-coded data: on to the next marker
-            pos++;
-            continue;
+    auto byte = [&](size_t i) -> size_t { return i < n ? p[i] : 0; };  // zeros past the end, as stb reads
+    for (size_t pos = 0; pos + 1 < n; pos++) {
+        if (p[pos] != 0xFF || p[pos + 1] != 0xC4) continue;
+        int64_t left = int64_t(byte(pos + 2) << 8 | byte(pos + 3)) - 2;
+        size_t t = pos + 4;
+        while (left > 0) {
+            size_t q = byte(t);
+            if ((q >> 4) > 1 || (q & 15) > 3) break;  // the decoder stops here
+            size_t count = 0;
+            for (size_t i = 1; i <= 16; i++) count += byte(t + i);
+            if (count > 256) return false;
+            t += 17 + count;
+            left -= int64_t(17 + count);
         }
-        uint8_t m = p[pos + 1];
-        if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
-            pos += m == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (m == 0xD9) break;
-        size_t len = be16(p + pos + 2);
-        if (len < 2) break;
-        if (m == 0xC4) {
-            size_t end = std::min(n, pos + 2 + len), t = pos + 4;
-            while (t + 17 <= end) {
-                size_t count = 0;
-                for (int i = 1; i <= 16; i++) count += p[t + size_t(i)];
-                if (count > 256) return false;
-                t += 17 + count;
-            }
-        }
-        pos += 2 + len;
     }
     return true;
 }

@@ -446,10 +446,7 @@ void draw_arc(ImageBuffer* img, const DrawState& st, double cx, double cy, doubl
 
 std::vector<Point> curve_points(const Point* p, int n, bool closed) {
     std::vector<Point> out;
-    if (n < 2) {
-        if (n == 1) out.push_back(p[0]);
-        return out;
-    }
+    if (n < 1) return out;
     if (!closed && (n == 3 || n == 4)) {
         for (int k = 0; k <= 24; k++) {
             double t = k / 24.0, u = 1 - t;

@@ -263,6 +263,10 @@ TEST(Raster, CurvesPassThroughTheirPoints) {
     ASSERT_EQ(cubic.size(), 25u);
     EXPECT_NEAR(cubic[12].x, 15, 1e-9);  // the middle of a symmetric cubic
     EXPECT_EQ(cubic.back().y, 10);
+    EXPECT_EQ(curve_points(p, 1, false).size(), 1u);
+    EXPECT_EQ(curve_points(p, 1, true).size(), 25u);
+    EXPECT_EQ(curve_points(p, 2, false).size(), 25u);
+    EXPECT_TRUE(curve_points(p, 0, true).empty());
     std::vector<Point> spline = spline_points(p, 3, false);
     ASSERT_EQ(spline.size(), 3u * 24 + 1);
     EXPECT_EQ(spline[0].x, 0);
