@@ -2,7 +2,7 @@
 // 360 degrees is 255.
 #include <cmath>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "graphics/image_file.h"
 
 namespace tv {

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/symbol.h"
+#include "graphics/graphics.h"
 #include "text/load.h"
 
 namespace tv {
@@ -112,7 +113,9 @@ bool jpeg_tables_safe(const uint8_t* p, size_t n) {
     return true;
 }
 
-bool media_hook(const uint8_t* bytes, size_t n, Value* out) {
+}  // namespace
+
+bool decode_media(const uint8_t* bytes, size_t n, Value* out) {
     Value v = image_decode(bytes, n);
     if (v.type == T_NONE && n <= SOUND_FILE_MAX_BYTES) v = sound_decode(bytes, n);
     if (v.type == T_NONE) return false;
@@ -120,18 +123,10 @@ bool media_hook(const uint8_t* bytes, size_t n, Value* out) {
     return true;
 }
 
-bool save_png_hook(const char* path, const Value& image) {
+bool save_png(const char* path, const Value& image) {
     image_save_png(path, image);
     return true;
 }
-
-const bool k_hooks_set = [] {
-    g_load_hooks.decode_media = media_hook;
-    g_load_hooks.save_png = save_png_hook;
-    return true;
-}();
-
-}  // namespace
 
 Value image_blank(int64_t w, int64_t h) {
     ImageBuffer* b = image_alloc(w < 1 ? 1 : w, h < 1 ? 1 : h);

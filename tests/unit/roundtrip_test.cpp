@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "boot/natives.h"
+#include "core/native.h"
 #include "core/calendar.h"
 #include "core/context.h"
 #include "core/series.h"
