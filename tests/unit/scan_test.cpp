@@ -771,9 +771,10 @@ TEST_F(ScanTest, SaveNative) {
     NativeCall::call("save", {where, F("x y")}, 7);
     EXPECT_EQ(read_file(dir + "/out.txt"), "%x y");
 
-    // an uncreatable file is skipped silently
+    // a file that cannot be created is reported with its name
     Value bad = F(dir + "/no/such/dir/x");
-    EXPECT_EQ(NativeCall::error_of([&] { NativeCall::call("save", {bad, text}, 7); }), "");
+    EXPECT_EQ(NativeCall::error_of([&] { NativeCall::call("save", {bad, text}, 7); }),
+              "cannot-open " + dir + "/no/such/dir/x");
 }
 
 // ---- mold, then load again ----------------------------------------------------------
