@@ -128,7 +128,12 @@ void write_file_bytes(const std::string& path, const char* p, size_t n, bool app
         ::fchmod(f.fd, 0666 & ~current_umask());
     }
     if (::close(f.release()) != 0) fail(errno);
-    if (::rename(name.data(), target.c_str()) != 0) fail(errno);
+    if (::rename(name.data(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(name.data());
+        // A name the file system refuses fails as a missing file would.
+        raise_os(e == ENAMETOOLONG || e == ENOENT || e == ENOTDIR || e == EISDIR ? "cannot-open" : "write-error", path, e);
+    }
 }
 
 Value list_directory(const std::string& path) {
