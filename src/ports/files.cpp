@@ -377,6 +377,15 @@ void n_write(Value* r, Value* a, int count) {
         return;
     }
     std::string path = resolve_value(dst);
+    if (!lines && (v.type == T_STRING || v.type == T_BINARY)) {
+        // Written straight from the series: a large binary is not copied.
+        size_t n = size_t(series_len(v));
+        if (part >= 0 && size_t(part) < n) n = size_t(part);
+        const char* p = n ? reinterpret_cast<const char*>(v.ser.s->bytes + v.index) : "";
+        write_file_bytes(path, p, n, append);
+        *r = dst;
+        return;
+    }
     std::string data;
     if (lines) {
         if (v.type == T_BLOCK) {
