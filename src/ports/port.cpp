@@ -6,6 +6,7 @@
 // in malloc memory, which the collector does not scan, so it keeps nothing
 // alive and only serves to refuse __sys integers that name no record.
 #include "ports/ports.h"
+#include "ports/socket.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -170,7 +171,7 @@ Value port_deliver(PortRecord* r, int64_t part, bool force_binary) {
     switch (r->kind) {
         case PK_FILE: return file_port_deliver(r, part, force_binary);
         case PK_CONSOLE: return console_deliver(r, force_binary);
-        default: raise_error("native-not-implemented", "read", "sockets are not built yet");
+        default: return socket_deliver(r, part, force_binary);
     }
 }
 
@@ -182,7 +183,7 @@ void port_send(PortRecord* r, const Value& port, const Value& data, bool with_li
     switch (r->kind) {
         case PK_FILE: file_port_write(r, bytes.data(), bytes.size()); break;
         case PK_CONSOLE: console_write(bytes.data(), bytes.size()); break;
-        default: raise_error("native-not-implemented", "write", "sockets are not built yet");
+        default: socket_send(r, bytes.data(), bytes.size()); break;
     }
 }
 
@@ -192,7 +193,7 @@ int64_t port_read_io(PortRecord* r, Value& buffer, int64_t length) {
     switch (r->kind) {
         case PK_FILE: return file_port_read_io(r, buffer, length);
         case PK_CONSOLE: return console_read_io(buffer, length);
-        default: raise_error("native-not-implemented", "read-io", "sockets are not built yet");
+        default: return socket_read_io(r, buffer, length);
     }
 }
 
@@ -401,8 +402,11 @@ Value open_spec(const Value& spec, const OpenFlags& f) {
             return open_file_port(name, f);
         }
         if (scheme_is(s, "console")) return open_console_port();
-        if (scheme_is(s, "tcp") || scheme_is(s, "udp"))
-            raise_error("native-not-implemented", ("open " + s.scheme).c_str(), "sockets are not built yet");
+        if (scheme_is(s, "tcp") || scheme_is(s, "udp")) {
+            if (spec.type == T_URL) check_socket_url(name_text(spec));
+            SocketSpec ss{s.host, s.user, s.pass, s.port_id, s.port_given};
+            return open_socket_port(scheme_is(s, "udp"), ss, f);
+        }
         return fallback_object();
     }
     if (spec.type == T_FILE) return open_file_port(name_text(spec), f);
@@ -470,7 +474,10 @@ void n_query(Value* r, Value* a, int) {
     const Value& t = a[0];
     *r = make_none();
     if (PortRecord* rec = port_record(t)) {
-        if (rec->kind == PK_TCP || rec->kind == PK_UDP) *r = make_logic(false);
+        if (rec->kind == PK_TCP || rec->kind == PK_UDP) {
+            socket_query(rec);
+            *r = make_logic(false);
+        }
         else if (rec->kind == PK_FILE) *r = query_file(port_field(t, "target"));
         return;
     }
@@ -498,7 +505,7 @@ void n_write_io(Value* r, Value* a, int) {
     int64_t n = 0;
     if (rec->kind == PK_FILE) n = file_port_write(rec, bytes.data(), bytes.size());
     else if (rec->kind == PK_CONSOLE) n = console_write(bytes.data(), bytes.size());
-    else raise_error("native-not-implemented", "write-io", "sockets are not built yet");
+    else n = socket_send(rec, bytes.data(), bytes.size());
     *r = make_integer(n);
 }
 
@@ -584,7 +591,10 @@ void port_action(const char* native, Value* r, Value* a, int count) {
         raise_error("invalid-action", native);
     }
     if (n == "first") {
-        if (rec->listening) raise_error("native-not-implemented", "first", "sockets are not built yet");
+        if (rec->listening && rec->socket >= 0) {
+            *r = socket_accept(rec);
+            return;
+        }
         raise_error("invalid-action", "first");
     }
     if (n == "length?") {
@@ -600,6 +610,10 @@ void port_action(const char* native, Value* r, Value* a, int count) {
         int64_t part = -1;
         if (count > 2 && is_true(a[1]) && a[2].type == T_INTEGER) part = a[2].i < 0 ? 0 : a[2].i;
         *r = port_deliver(rec, part, false);
+        return;
+    }
+    if (n == "pick" && rec->listening) {
+        *r = rec->socket >= 0 ? socket_accept(rec) : make_none();
         return;
     }
     if (n == "pick") {

@@ -31,6 +31,11 @@ struct PortRecord {
     int64_t buf_len, buf_cap;
     const char* path;  // resolved file name (collector bytes), for messages and close
     Value object;  // the port object (for `size`, `state`)
+    // Sockets: address texts, and the UDP destination (a sockaddr).
+    char local_addr[64], remote_addr[64];
+    bool remote_known;
+    uint32_t dest_len;
+    alignas(8) unsigned char dest[128];
 };
 
 // ---- names ------------------------------------------------------------------
