@@ -384,7 +384,9 @@ Value socket_deliver(PortRecord* r, int64_t part, bool force_binary) {
         take_buffered(r, out.data(), n);
         return delivery(r, out.data(), n, force_binary);
     }
-    char buf[k_recv_chunk];
+    // One thread and no call back into scripts before the bytes are copied
+    // out, so one buffer serves every receive (and keeps it off the stack).
+    static char buf[k_recv_chunk];
     ssize_t got = receive(r, buf, sizeof buf, ms);
     if (got == -2) {
         if (part < 0) raise_error("no-data");
