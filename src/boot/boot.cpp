@@ -15,6 +15,7 @@
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "eval/function.h"
+#include "ports/ports.h"
 #include "text/prescan.h"
 #include "text/scan.h"
 #include "view/platform/platform.h"
@@ -170,6 +171,7 @@ void startup_boot_scripts() {
     for (const char* n : {"forall", "forskip", "round"}) reregister_native(n);
     // 4, 5
     finish_system();
+    init_console_ports();
     // 6, 7
     copy_standard_prototypes();
     default_face_and_feel();

@@ -131,9 +131,11 @@ Value error_from_pending(Series* near) {
         generic("script", 300);
     } else if (id == "no-field") {
         generic("script", 305);
-    } else if (id == "cannot-open") {
-        r->type = "access", r->id = "cannot-open", r->code = 500;
+    } else if (id == "cannot-open" || id == "read-error" || id == "write-error" || id == "no-delete" ||
+               id == "no-rename" || id == "no-make-dir") {
+        r->type = "access", r->id = gc_strdup(id), r->code = 500;
         if (g_error.has1) r->args[0] = gc_strdup(g_error.arg1), r->kinds[0] = 2;
+        if (g_error.has2) r->args[1] = gc_strdup(g_error.arg2), r->kinds[1] = 2;
     } else {
         generic("user", 800);
     }

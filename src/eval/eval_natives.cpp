@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/series.h"
 #include "eval/eval.h"
+#include "ports/ports.h"
 #include "text/scan.h"
 
 namespace tv {
@@ -22,7 +23,7 @@ static void n_do(Value* r, Value* a, int) {
             return;
         }
         case T_FILE: {
-            Value blk = load_file(value_text(v), nullptr);
+            Value blk = load_file(resolve_value(v).c_str(), nullptr);
             *r = do_block(blk);
             return;
         }

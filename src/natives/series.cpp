@@ -296,7 +296,10 @@ static Value pick_value(const Value& v, const Value& iv) {
     }
 }
 
-static void n_pick(Value* r, Value* a, int) { *r = pick_value(a[0], a[1]); }
+static void n_pick(Value* r, Value* a, int count) {
+    if (is_port_object(a[0])) return port_series_action(PortAction::pick, r, a, count);
+    *r = pick_value(a[0], a[1]);
+}
 
 static void n_poke(Value* r, Value* a, int) {
     Value& v = a[0];

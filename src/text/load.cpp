@@ -45,29 +45,6 @@ const char* span_of(const Value& v, size_t* n) {
     return reinterpret_cast<const char*>(s->bytes + i);
 }
 
-Value list_directory(const std::string& path) {
-    DIR* d = opendir(path.c_str());
-    if (!d) return make_none();
-    Value block = make_block();
-    std::string base = path;
-    if (!base.empty() && base.back() != '/') base += '/';
-    while (dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-        std::string entry = name;
-        struct stat st;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
-            dir = stat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        if (dir) entry += '/';
-        Series* s = series_new(SK_TEXT, int32_t(entry.size() + 1));
-        series_append_bytes(s, entry.data(), entry.size());
-        series_append_value(block.ser.s, make_series_value(T_FILE, s), false);
-    }
-    closedir(d);
-    return block;
-}
-
 bool read_whole(const std::string& path, std::string* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -80,10 +57,9 @@ bool read_whole(const std::string& path, std::string* out) {
 }
 
 Value load_file_value(const Value& file) {
-    std::string path(value_text(file));
-    bool dir_form = path == "." || path == ".." ||
-                    (!path.empty() && (path.back() == '/' || path.back() == '\\'));
-    if (!path.empty() && path.back() == '\\') path.back() = '/';
+    std::string name = name_text(file);
+    bool dir_form = is_dir_form(name);
+    std::string path = resolve_name(name);
     struct stat st;
     if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (dir_form) return list_directory(path);
@@ -158,7 +134,13 @@ void n_save(Value* r, Value* a, int count) {
     const Value& v = a[1];
     *r = where;
     if (!is_string_type(where.type)) return;
-    std::string path(value_text(where));
+    std::string path;
+    if (where.type == T_URL) {
+        if (!file_url_path(where, &path)) raise_error("native-not-implemented", "save", "network schemes are not built yet");
+        path = resolve_name(path);
+    } else {
+        path = resolve_value(where);
+    }
     bool png = count > SAVE_PNG && ref_used(a, SAVE_PNG);
     if (v.type == T_IMAGE && (png || ends_with_nocase(path, ".png"))) {
         save_png(path.c_str(), v);
@@ -182,10 +164,7 @@ void n_save(Value* r, Value* a, int count) {
         Value m = mold_value(v, true, all);
         text = span_of(m, &n);
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;  // a file that cannot be created is skipped
-    if (n) std::fwrite(text, 1, n, f);
-    std::fclose(f);
+    write_file_bytes(path, text, n, false);
 }
 
 const NativeImpl k_load_natives[] = {{"load", n_load}, {"save", n_save}};

@@ -789,9 +789,10 @@ TEST_F(ScanTest, SaveNative) {
                               make_logic(true)}, 7);
     EXPECT_EQ(read_file(dir + "/out.txt"), "0.30000000000000004");
 
-    // an uncreatable file is skipped silently
+    // a file that cannot be created is reported with its name
     Value bad = F(dir + "/no/such/dir/x");
-    EXPECT_EQ(NativeCall::error_of([&] { NativeCall::call("save", {bad, text}, 7); }), "");
+    EXPECT_EQ(NativeCall::error_of([&] { NativeCall::call("save", {bad, text}, 7); }),
+              "cannot-open " + dir + "/no/such/dir/x");
 }
 
 // ---- mold, then load again ----------------------------------------------------------
