@@ -173,6 +173,18 @@ Value file_port_deliver(PortRecord* r, int64_t part, bool force_binary) {
         s->bytes[s->tail] = 0;
         return make_series_value(r->binary || force_binary ? T_BINARY : T_STRING, s);
     }
+    if (!r->direct && !r->buffer && r->fd >= 0) {
+        // Opened without /read, /direct or /seek: nothing was loaded, so
+        // the file is read from its start as it is now (an empty result
+        // here would hide data that is there).
+        struct stat st;
+        int64_t size = ::fstat(r->fd, &st) == 0 ? st.st_size : r->size;
+        int64_t n = part >= 0 && part < size ? part : size;
+        std::vector<char> tmp(static_cast<size_t>(n));
+        int64_t got = pread_all(r->fd, reinterpret_cast<uint8_t*>(tmp.data()), n, 0);
+        if (got < 0) raise_os("read-error", r->path, errno);
+        return typed(r, tmp.data(), size_t(got), force_binary);
+    }
     return typed(r, "", 0, force_binary);
 }
 
