@@ -153,6 +153,9 @@ Value error_from_pending(Series* near) {
     } else if (id == "cannot-open") {
         r->type = "access", r->id = "cannot-open", r->code = 500;
         if (g_error.has1) r->args[0] = gc_strdup(g_error.arg1), r->kinds[0] = 2;
+    } else if (id == "not-open-lib") {
+        r->type = "access", r->id = "not-open-lib", r->code = 500;
+        if (g_error.has1) r->args[0] = gc_strdup(g_error.arg1), r->kinds[0] = 2;
     } else {
         generic("user", 800);
     }
