@@ -342,7 +342,9 @@ void sync_fields(const StructLayout* l, uint8_t* data, SideEntry* side, bool for
 
 // ---- mold ----------------------------------------------------------------
 
-std::vector<const uint8_t*> g_molding;  // data of the structs being molded
+// The structs being molded, by bytes and layout (a nested struct at offset 0
+// shares its outer struct's address but not its layout).
+std::vector<std::pair<const uint8_t*, const StructLayout*>> g_molding;
 
 void write_struct(Series* out, const Value& v, bool) {
     StructRecord* r = struct_of(v);
@@ -356,12 +358,12 @@ void write_struct(Series* out, const Value& v, bool) {
         series_append_byte(out, ']');
     }
     series_append_text(out, "] [");
-    for (const uint8_t* d : g_molding)
-        if (d == r->data) {  // a struct referring to itself
+    for (const auto& m : g_molding)
+        if (m.first == r->data && m.second == l) {  // a struct referring to itself
             series_append_text(out, "...]");
             return;
         }
-    g_molding.push_back(r->data);
+    g_molding.emplace_back(r->data, l);
     try {
         for (int i = 0; i < l->count; i++) {
             if (i) series_append_byte(out, ' ');
