@@ -93,6 +93,7 @@ struct RoutineRecord {
     FfiClass result_class;
     StructRecord* result_template;  // FC_STRUCT results with a layout
     void* cif;                      // the prepared libffi call
+    bool direct;                    // word-sized arguments only: called without libffi
 };
 
 // ---- shared helpers ------------------------------------------------------

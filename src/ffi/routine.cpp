@@ -98,6 +98,40 @@ inline bool integer_arg(const Value& v, int64_t* out) {
     }
 }
 
+// Arguments and results that travel in general registers as one machine
+// word: a routine of up to six such arguments is called directly, without
+// libffi's generic marshalling (a third of a call's cost).
+bool word_class(FfiClass c) {
+    return c == FC_INT || c == FC_LONG || c == FC_INT64 || c == FC_CHAR || c == FC_LOGIC || c == FC_CSTRING ||
+           c == FC_STRUCT;
+}
+
+bool direct_call_possible(const RoutineRecord* rr) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    if (rr->argc > 6 || !(rr->result_class == FC_VOID || word_class(rr->result_class))) return false;
+    for (int i = 0; i < rr->argc; i++)
+        if (!word_class(rr->arg_class[i])) return false;
+    return true;
+#else
+    return false;
+#endif
+}
+
+using W = uintptr_t;
+// The call with the arguments widened to words (narrower C integer
+// arguments read only their low bits; narrower results are cut to size).
+W call_direct(void* entry, int argc, const W* w) {
+    switch (argc) {
+        case 0: return reinterpret_cast<W (*)()>(entry)();
+        case 1: return reinterpret_cast<W (*)(W)>(entry)(w[0]);
+        case 2: return reinterpret_cast<W (*)(W, W)>(entry)(w[0], w[1]);
+        case 3: return reinterpret_cast<W (*)(W, W, W)>(entry)(w[0], w[1], w[2]);
+        case 4: return reinterpret_cast<W (*)(W, W, W, W)>(entry)(w[0], w[1], w[2], w[3]);
+        case 5: return reinterpret_cast<W (*)(W, W, W, W, W)>(entry)(w[0], w[1], w[2], w[3], w[4]);
+        default: return reinterpret_cast<W (*)(W, W, W, W, W, W)>(entry)(w[0], w[1], w[2], w[3], w[4], w[5]);
+    }
+}
+
 union ArgSlot {
     int32_t i32;
     long l;
@@ -158,6 +192,7 @@ Value make_routine_value(const Value* a, int count) {
     std::memcpy(copy, name.c_str(), name.size() + 1);
     rr->name = copy;
 
+    rr->direct = direct_call_possible(rr);
     CallData* cd = gc_new<CallData>();
     for (int i = 0; i < rr->argc; i++) cd->arg_types[i] = ffi_type_of(rr->arg_class[i]);
     if (ffi_prep_cif(&cd->cif, FFI_DEFAULT_ABI, unsigned(rr->argc), ffi_type_of(rr->result_class), cd->arg_types) !=
@@ -264,8 +299,23 @@ Value call_routine(FunctionRecord* fr, Value* args, int count) {
         uint8_t bytes[16];
     } result;
     std::memset(&result, 0, sizeof result);
-    CallData* cd = static_cast<CallData*>(rr->cif);
-    ffi_call(&cd->cif, FFI_FN(rr->entry), &result, values);
+    if (rr->direct) {
+        W w[6];
+        for (int i = 0; i < rr->argc; i++) {
+            const ArgSlot& a = slots[i];
+            switch (rr->arg_class[i]) {
+                case FC_INT: case FC_LOGIC: w[i] = W(intptr_t(a.i32)); break;
+                case FC_CHAR: w[i] = W(intptr_t(a.c)); break;
+                case FC_LONG: w[i] = W(a.l); break;
+                case FC_INT64: w[i] = W(a.i64); break;
+                default: w[i] = W(a.p); break;
+            }
+        }
+        result.word = call_direct(rr->entry, rr->argc, w);
+    } else {
+        CallData* cd = static_cast<CallData*>(rr->cif);
+        ffi_call(&cd->cif, FFI_FN(rr->entry), &result, values);
+    }
 
     if (any_struct)  // texts the foreign code stored in struct fields are read now
         for (int i = 0; i < rr->argc && i < count; i++)
