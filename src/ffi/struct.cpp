@@ -107,7 +107,7 @@ void field_type(const Value& block, StructField& f, int depth) {
 StructLayout* layout_of(const Value& spec, int depth) {
     if (spec.type != T_BLOCK) raise_error("invalid-arg", "struct!");
     if (depth > MAX_NESTING) raise_error("invalid-arg", "struct!", "nested too deeply");
-    std::vector<StructField> fields;
+    GcVector<StructField> fields;  // holds nested layouts while more are made
     Series* s = spec.ser.s;
     for (int32_t i = spec.index < 0 ? 0 : spec.index; s && i + 1 < s->tail; i++) {
         const Value& w = s->values[i];
@@ -348,6 +348,10 @@ std::vector<std::pair<const uint8_t*, const StructLayout*>> g_molding;
 
 void write_struct(Series* out, const Value& v, bool) {
     StructRecord* r = struct_of(v);
+    if (!r) {
+        series_append_text(out, "make struct! [] []");
+        return;
+    }
     series_append_text(out, "make struct! [");
     const StructLayout* l = r->layout;
     for (int i = 0; i < l->count; i++) {
@@ -379,6 +383,7 @@ void write_struct(Series* out, const Value& v, bool) {
 
 Value struct_ordinal(const Value& v, int offset) {
     StructRecord* r = struct_of(v);
+    if (!r) return make_none();
     if (offset == 1) {
         Value b = make_block(r->layout->count);
         for (int i = 0; i < r->layout->count; i++) series_append_value(b.ser.s, read_field(r, r->layout->fields[i]));
