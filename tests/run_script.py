@@ -7,7 +7,8 @@ The banner (first stdout line) is dropped. Optional files beside the script:
   NAME.args    command-line arguments, one per line; {script} stands for the
                script path. When the arguments do not name the script, its
                text is fed to standard input instead (console tests).
-  NAME.env     KEY=VALUE lines added to the environment
+  NAME.env     KEY=VALUE lines added to the environment; {exe_dir} in a
+               value stands for the interpreter's directory
 """
 import difflib, os, subprocess, sys
 
@@ -29,7 +30,7 @@ def main():
         for line in read(base + '.env').decode().splitlines():
             if '=' in line:
                 k, v = line.split('=', 1)
-                env[k] = v
+                env[k] = v.replace('{exe_dir}', os.path.dirname(exe))
     p = subprocess.run([exe] + args, input=stdin if stdin is not None else b'',
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        cwd=os.path.dirname(script), env=env,

@@ -136,6 +136,9 @@ Value error_from_pending(Series* near) {
         r->type = "access", r->id = gc_strdup(id), r->code = 500;
         if (g_error.has1) r->args[0] = gc_strdup(g_error.arg1), r->kinds[0] = 2;
         if (g_error.has2) r->args[1] = gc_strdup(g_error.arg2), r->kinds[1] = 2;
+    } else if (id == "not-open-lib") {
+        r->type = "access", r->id = "not-open-lib", r->code = 500;
+        if (g_error.has1) r->args[0] = gc_strdup(g_error.arg1), r->kinds[0] = 2;
     } else {
         generic("user", 800);
     }

@@ -317,6 +317,15 @@ Value eval_set_path(const Value& path, Cursor& c) {
                 if (at < 0) raise_error("no-field", sym_name(sel.word.sym));
             }
             slot = bs->values + at;
+        } else if (slot->type == T_STRUCT && sel.type == T_WORD) {
+            // A struct field that is a struct (nested or referenced) shares
+            // its bytes, so writing through it writes the outer struct.
+            bool ok = false;
+            Value field = get_struct_field(*slot, sel.word.sym, &ok);
+            if (!ok) raise_error("no-field", sym_name(sel.word.sym));
+            if (field.type != T_STRUCT) invalid_path(selector_of(s->values[i + 1]));
+            tmp = field;
+            slot = &tmp;
         } else {
             // Nothing further can be reached: assigning to the value before
             // this segment would change the wrong container.

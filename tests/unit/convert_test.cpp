@@ -507,11 +507,11 @@ TEST(Make, Functions) {
     EXPECT_EQ(make_from(no_args, 4).type, T_FUNCTION);
 }
 
-TEST(Make, ForeignTypesSayTheInterfaceIsMissing) {
+TEST(Make, ForeignTypesOfTheWrongShape) {
     Value r[4] = {dt(T_ROUTINE), make_none(), make_none(), make_none()};
-    EXPECT_EQ(raised([&] { make_from(r, 4); }), "native-not-implemented make routine!");
-    Value s[2] = {dt(T_STRUCT), blk({})};
-    EXPECT_EQ(raised([&] { make_from(s, 2); }), "native-not-implemented make struct!");
+    EXPECT_EQ(raised([&] { make_from(r, 4); }), "invalid-arg routine!");
+    Value s[2] = {dt(T_STRUCT), make_none()};
+    EXPECT_EQ(raised([&] { make_from(s, 2); }), "invalid-arg struct!");
 }
 
 // Every target against a value of every type: a value or a clean error,

@@ -719,11 +719,11 @@ TEST_F(ScanTest, LoadNativeOnStringsAndBinaries) {
     EXPECT_EQ(load_n(make_none()).type, T_NONE);
 
     std::string err = NativeCall::error_of([] {
-        Value args[6] = {S("x"), make_none(), make_none(), make_logic(true), make_none(), make_none()};
+        Value args[6] = {S("tv-no-such-library"), make_none(), make_none(), make_logic(true), make_none(), make_none()};
         Value r;
         native_impl("load")(&r, args, 6);
     });
-    EXPECT_EQ(err, "native-not-implemented load/library");
+    EXPECT_EQ(err, "cannot-open tv-no-such-library");  // /library goes to the library loader
 }
 
 TEST_F(ScanTest, LoadNativeOnFiles) {
