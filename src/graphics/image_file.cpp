@@ -141,7 +141,10 @@ Value image_decode(const uint8_t* bytes, size_t n) {
     int w = 0, h = 0;
     // The header is read first so that a claimed size beyond the limits is
     // refused before the decoder allocates for it.
-    bool jpeg = n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    // The decoder takes a JPEG start after any number of FF fill bytes.
+    size_t lead = 0;
+    while (lead < n && bytes[lead] == 0xFF) lead++;
+    bool jpeg = lead > 0 && lead < n && bytes[lead] == 0xD8;
     bool known = (!jpeg || jpeg_tables_safe(bytes, n)) && stb_image_size(bytes, n, &w, &h);
     if (known && w > 0 && h > 0 && plausible_size(w, h, n)) {
         if (uint8_t* px = stb_decode_rgba(bytes, n, &w, &h)) {

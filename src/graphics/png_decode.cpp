@@ -1,7 +1,7 @@
 // A direct decoder for the common PNG files (8-bit grey, grey-alpha, RGB or
 // RGBA, not interlaced, no transparency chunk): zlib inflates the image
-// data into a buffer of its exact size, and the rows are unfiltered and
-// stored as pixels in one pass. Everything else goes to stb_image.
+// data a row at a time, and each row is unfiltered and stored as pixels at
+// once. Everything else goes to stb_image.
 #include <zlib.h>
 
 #include <cstdlib>
@@ -82,42 +82,43 @@ int png_decode_fast(const uint8_t* p, size_t n, ImageBuffer* (*alloc)(int64_t w,
     ImageBuffer* img = alloc(w, h);
     *out = img;
     if (!img) return 1;
+    // Rows are inflated one at a time into two row buffers (this one and
+    // the one above), and stored as pixels at once.
     size_t stride = size_t(w) * bpp + 1;
-    size_t raw_len = stride * h;
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[raw_len]);
-    std::unique_ptr<uint8_t[]> zero_row(new (std::nothrow) uint8_t[stride]());
-    if (!raw || !zero_row) return 0;
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[2 * stride]());
+    if (!rows) return 0;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return 0;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end_z(&z, inflateEnd);
+    size_t chunk = 33;  // the next chunk to feed from
     int rc = Z_OK;
-    size_t produced = 0;
-    for (pos = 33; rc == Z_OK;) {
-        uint32_t len = be32(p + pos);
-        const uint8_t* type = p + pos + 4;
-        if (!std::memcmp(type, "IEND", 4)) break;
-        if (!std::memcmp(type, "IDAT", 4)) {
-            z.next_in = const_cast<Bytef*>(p + pos + 8);
-            z.avail_in = len;
-            while (z.avail_in > 0 && rc == Z_OK) {
-                size_t room = raw_len - produced;
-                if (room == 0) {
-                    rc = Z_BUF_ERROR;  // more data than the image holds
-                    break;
+    // Fills len bytes of output; false when the stream ends or breaks first.
+    auto inflate_to = [&](uint8_t* out, size_t len) {
+        z.next_out = out;
+        z.avail_out = uInt(len);
+        while (z.avail_out > 0) {
+            if (rc != Z_OK) return false;
+            if (z.avail_in == 0) {
+                // On to the next image data chunk (the walk above bounds them).
+                while (std::memcmp(p + chunk + 4, "IDAT", 4) != 0) {
+                    if (!std::memcmp(p + chunk + 4, "IEND", 4)) return false;
+                    chunk += 12 + size_t(be32(p + chunk));
                 }
-                z.next_out = raw.get() + produced;
-                z.avail_out = uInt(room > (1u << 30) ? (1u << 30) : room);
-                rc = inflate(&z, Z_NO_FLUSH);
-                produced = size_t(z.next_out - raw.get());
+                z.next_in = const_cast<Bytef*>(p + chunk + 8);
+                z.avail_in = be32(p + chunk);
+                chunk += 12 + size_t(be32(p + chunk));
+                if (z.avail_in == 0) continue;
             }
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END && z.avail_out > 0) return false;
         }
-        pos += 12 + size_t(len);
-    }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END || produced != raw_len) return 0;
+        return true;
+    };
     uint8_t* d = img->pixels;
     for (size_t y = 0; y < h; y++) {
-        uint8_t* row = raw.get() + y * stride;
-        const uint8_t* prev = y ? row - stride + 1 : zero_row.get();
+        uint8_t* row = rows.get() + (y & 1) * stride;
+        const uint8_t* prev = rows.get() + ((y + 1) & 1) * stride + 1;  // zeros before the first row
+        if (!inflate_to(row, stride)) return 0;
         if (!unfilter(row[0], row + 1, prev, stride - 1, bpp)) return 0;
         const uint8_t* s = row + 1;
         for (size_t x = 0; x < w; x++, s += bpp, d += 4) {
@@ -130,6 +131,10 @@ int png_decode_fast(const uint8_t* p, size_t n, ImageBuffer* (*alloc)(int64_t w,
             else d[0] = r, d[1] = g, d[2] = b, d[3] = uint8_t(255 - a);
         }
     }
+    // The stream must end exactly after the last row.
+    uint8_t extra;
+    if (rc == Z_OK && inflate_to(&extra, 1)) return 0;
+    if (rc != Z_STREAM_END) return 0;
     return 1;
 }
 
