@@ -1,6 +1,7 @@
 // The >> console, running scripts, and the console error trap.
 #include "boot/console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/series.h"
 #include "core/symbol.h"
 #include "eval/eval.h"
@@ -17,27 +19,119 @@
 
 namespace tv {
 
-Value eval_trapped(const Value& block) {
-    Value result = make_none();
+// Where a script's text came from, so an error that stops it can name the
+// file, the line and the expression.
+struct ScriptSource {
+    const char* name;  // the path as given, "stdin" or "--do"
+    const char* text;  // the loaded text (after a skipped #! line)
+    size_t len;
+    int32_t skipped;   // header elements removed from the front of the block
+};
+
+// Skip blanks and comments as the scanner does between values.
+static const char* skip_gap(const char* p, const char* end) {
+    while (p < end) {
+        if (*p == ';') {
+            while (p < end && *p != '\n') p++;
+        } else if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == 0) {
+            p++;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// 1-based line of top-level element q of the text (rescanned: only done
+// when a script has failed).
+static int line_of_element(const ScriptSource& src, int32_t q) {
+    const char* p = src.text;
+    const char* end = src.text + src.len;
+    for (int32_t i = 0; i < q && p < end; i++) {
+        p = skip_gap(p, end);
+        if (p >= end) break;
+        Value v = scan_value(p, end);
+        if (v.type == T_UNSET) break;
+    }
+    p = skip_gap(p, end);
+    int line = 1;
+    for (const char* c = src.text; c < p; c++) line += *c == '\n';
+    return line;
+}
+
+// The expression the error was raised in, molded on one line.
+static std::string near_text() {
+    Series* s = g_error.near;
+    if (!s || s->kind != SK_VALUES) return "";
+    std::string out;
+    for (int32_t i = g_error.near_index < 0 ? 0 : g_error.near_index; i < s->tail && out.size() < 60; i++) {
+        if (!out.empty()) out += ' ';
+        out += mold_text(s->values[i], true);
+    }
+    std::string flat;
+    for (char c : out) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && !flat.empty() && flat.back() == ' ') continue;
+        flat += c;
+    }
+    if (flat.size() > 60) flat = flat.substr(0, 57) + "...";
+    return flat;
+}
+
+// Evaluate a block under the console error trap. True when it ran to its
+// end (or a stray break/return); false when an error stopped it. With a
+// source, the error report gains a line naming the file, line and near text.
+static bool eval_trapped_from(const Value& block, Value* result, const ScriptSource* src) {
+    *result = make_none();
     Context* saved = g_current;
+    bool ok = true;
+    Series* s = block.ser.s;
+    int32_t from = block.index < 0 ? 0 : block.index;
+    // The top-level cursor is kept here so a failure knows its expression.
+    Cursor c{s, from, false, from};
     try {
         ErrorFrame frame;
-        result = do_block(block);
+        CursorScope scope(c);
+        Value out = make_unset();
+        while (s && c.i < s->tail && g_exit_state == EXIT_NONE) {
+            spend_step();
+            c.start = c.i;
+            out = eval_expression(c);
+        }
+        *result = out;
     } catch (const ErrorSignal&) {
         print_script_error();
-        result = make_none();
+        if (src) {
+            std::fprintf(stderr, "** Where: %s line %d near: %s\n", src->name,
+                         line_of_element(*src, c.start + src->skipped), near_text().c_str());
+            std::fflush(stderr);
+        }
+        ok = false;
     } catch (const ThrowSignal&) {
         // a throw with no catch never gets here: throw_value raises no-catch
-        result = make_none();
     }
     g_current = saved;
     g_exit_state = EXIT_NONE;
+    if (result->flags & VF_NEWLINE) result->flags &= uint8_t(~VF_NEWLINE);
+    return ok;
+}
+
+Value eval_trapped(const Value& block) {
+    Value result;
+    eval_trapped_from(block, &result, nullptr);
     return result;
 }
 
 Value run_source_trapped(const char* text, size_t len) {
     Value block = load_text(text, len, nullptr);
     return eval_trapped(block);
+}
+
+int run_do_text(const char* text) {
+    Value block = load_text(text, std::strlen(text), nullptr);
+    ScriptSource src{"--do", text, std::strlen(text), 0};
+    Value result;
+    return eval_trapped_from(block, &result, &src) ? 0 : 1;
 }
 
 int console_loop() {
@@ -114,12 +208,52 @@ static void set_script_fields(const Value& header, bool has_header, const std::s
     context_set(sc, sym::path, f);
 }
 
-int run_script_file(const char* path) {
+// Run script text: a first line starting with #! is skipped (the kernel
+// ran us through it), then the header is taken off and the rest evaluated.
+static int run_script_text(const std::string& data, const char* name, const char* path_for_dir) {
+    size_t from = 0;
+    if (data.compare(0, 2, "#!") == 0) {
+        from = data.find('\n');
+        if (from == std::string::npos) from = data.size();
+    }
+    // The text stays in collected memory: the error report rescans it.
+    size_t len = data.size() - from;
+    char* text = static_cast<char*>(gc_alloc_atomic(len + 1));
+    std::memcpy(text, data.data() + from, len);
+    text[len] = 0;
     Value header = make_none();
-    Value block = load_file(path, &header);  // raises cannot-open untrapped
-    set_script_fields(header, header.type == T_BLOCK, script_dir(path));
-    eval_trapped(block);
-    return 0;
+    Value block = load_text(text, len, &header);
+    bool has_header = header.type == T_BLOCK;
+    set_script_fields(header, has_header, script_dir(path_for_dir));
+    // the kept line feed of a skipped #! line keeps the line numbers true
+    ScriptSource src{name, text, len, has_header ? 2 : 0};
+    Value result;
+    bool ok = eval_trapped_from(block, &result, &src);
+    return ok ? 0 : 1;
+}
+
+int run_script_file(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) raise_error("cannot-open", path);  // untrapped: status 1
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+    return run_script_text(data, path, path);
+}
+
+int run_script_stdin() {
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
+    return run_script_text(data, "stdin", "");
 }
 
 }  // namespace tv

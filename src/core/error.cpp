@@ -56,6 +56,8 @@ static void record(const char* id, const char* a1, const char* a2) {
     g_error.has1 = a1 != nullptr;
     g_error.arg2 = a2 ? a2 : "";
     g_error.has2 = a2 != nullptr;
+    g_error.near = g_cursor ? g_cursor->s : nullptr;
+    g_error.near_index = g_cursor ? g_cursor->start : 0;
 }
 
 [[noreturn]] static void deliver() {

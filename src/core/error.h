@@ -23,6 +23,10 @@ struct PendingError {
     std::string id;
     std::string arg1, arg2, arg3;
     bool has_id = false, has1 = false, has2 = false, has3 = false;
+    // Where it was raised: the innermost block and the start of the
+    // expression being evaluated (null outside any block).
+    struct Series* near = nullptr;
+    int32_t near_index = 0;
 };
 extern PendingError g_error;
 
