@@ -27,6 +27,9 @@ struct PendingError {
     // expression being evaluated (null outside any block).
     struct Series* near = nullptr;
     int32_t near_index = 0;
+    // The error! record when a script raised an error value (do of one),
+    // so try gives it back whole and the trap prints its message.
+    const struct ErrorRecord* record = nullptr;
 };
 extern PendingError g_error;
 
@@ -72,9 +75,15 @@ struct ErrorRecord {
     const char* type;  // null when absent
     const char* id;
     const char* args[3];
-    int kinds[3];      // 0 none, 1 lit-word, 2 string, 3 datatype block, 4 word
+    int kinds[3];      // 0 none, 1 lit-word, 2 string, 3 datatype block, 4 word,
+                       // 5 the value kept in values[]
     struct Series* near;
+    Value values[3];
+    const char* message;  // the catalogue message with its arguments, or null
 };
+
+// Raise an error! value made by a script (make error!, then do).
+[[noreturn]] void raise_error_value(const Value& err);
 
 // Build an error! from the pending error by the id mapping table.
 Value error_from_pending(struct Series* near);
