@@ -2,7 +2,8 @@
 # Installs the build and test dependencies when missing (Debian).
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config python3 libgc-dev libgtest-dev
-      zlib1g-dev libssl-dev libcurl4-openssl-dev libffi-dev clang libclang-rt-dev)
+      zlib1g-dev libssl-dev libcurl4-openssl-dev libffi-dev clang libclang-rt-dev
+      libedit-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

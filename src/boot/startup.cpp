@@ -4,6 +4,7 @@
 
 #define GC_NO_THREAD_REDIRECTS  // the interpreter thread registers itself
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,11 @@ int run_main(int argc, char** argv) {
     if (pthread_create(&th, &attr, interpreter_thread, &args) != 0) {
         interpreter_thread(&args);  // fall back to the main stack
     } else {
+        // Ctrl-C goes to the interpreter thread, where it can cut a read short
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
         pthread_join(th, nullptr);
     }
     pthread_attr_destroy(&attr);

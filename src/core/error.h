@@ -36,6 +36,9 @@ extern PendingError g_error;
 struct ErrorSignal {};
 struct ThrowSignal {};
 struct QuitSignal { int status; };  // quit/halt: unwinds to the entry point
+// Ctrl-C at the console: unwinds to the console trap; try, attempt and
+// catch let it pass.
+struct InterruptSignal {};
 
 extern int g_error_frames;  // installed error frames
 extern int g_catch_frames;  // installed catch frames

@@ -36,6 +36,12 @@ Cursor* g_cursor = nullptr;
 FunctionRecord* g_current_function = nullptr;
 bool g_booting = false;
 int64_t g_step_budget = 0;
+volatile std::sig_atomic_t g_interrupt = 0;
+
+void raise_interrupt() {
+    g_interrupt = 0;
+    throw InterruptSignal{};
+}
 
 extern char* g_stack_limit;
 
@@ -109,6 +115,7 @@ static void eval_expr_to(Cursor& c, Value& out);
     Series* s = block.ser.s;
     int32_t from = block.index < 0 ? 0 : block.index;
     if (!s || from >= s->tail || g_exit_state != EXIT_NONE) [[unlikely]] {
+        if (g_interrupt) raise_interrupt();  // so forever [] can be stopped
         out = make_unset();
         return;
     }
