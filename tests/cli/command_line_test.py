@@ -55,6 +55,14 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn(b'** Where: stdin line 4 near: foo + "x"\n', p.stderr)
 
+    def test_cmake_install_puts_it_on_the_path(self):
+        prefix = os.path.join(self.dir, 'prefix')
+        p = run(['cmake', '--install', os.path.dirname(EXE), '--prefix', prefix])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        env = dict(os.environ, PATH=os.path.join(prefix, 'bin') + os.pathsep + os.environ['PATH'])
+        p = run(['tavro-view', '-q', '-'], input=b'print 6 * 7\n', env=env)
+        self.assertEqual(p.stdout, b'42\n')
+
 
 if __name__ == '__main__':
     unittest.main()
