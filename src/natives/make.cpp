@@ -352,6 +352,7 @@ static const char* gc_text(const std::string& s) {
 // trap can print it when the error is raised.
 static Value make_error_value(const Value& spec) {
     if (spec.type == T_ERROR) return spec;
+    if (spec.type != T_STRING && spec.type != T_BLOCK) return make_datatype(T_ERROR);  // as other types do
     ErrorRecord* r = gc_new<ErrorRecord>();
     Value v = make_value(T_ERROR);
     v.err.rec = r;
