@@ -9,6 +9,7 @@ The banner (first stdout line) is dropped. Optional files beside the script:
                text is fed to standard input instead (console tests).
   NAME.env     KEY=VALUE lines added to the environment; {exe_dir} in a
                value stands for the interpreter's directory
+In standard error the script's path reads {script}.
 """
 import difflib, os, subprocess, sys
 
@@ -35,6 +36,7 @@ def main():
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        cwd=os.path.dirname(script), env=env,
                        timeout=int(os.environ.get('T2_SCRIPT_TIMEOUT', '110')))
+    p.stderr = p.stderr.replace(script.encode(), b'{script}')
     out = p.stdout.split(b'\n', 1)[1] if b'\n' in p.stdout else b''
     ok = True
     def compare(label, got, want):

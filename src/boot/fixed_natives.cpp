@@ -2,6 +2,7 @@
 // do nothing on this system) and the start-up `help`.
 #include <cstdio>
 
+#include "core/memory.h"
 #include "core/native.h"
 #include "core/context.h"
 #include "core/symbol.h"
@@ -14,6 +15,10 @@ static void n_first_arg(Value* r, Value* a, int) { *r = a[0]; }
 static void n_none(Value* r, Value*, int) { *r = make_none(); }
 static void n_true(Value* r, Value*, int) { *r = make_logic(true); }
 static void n_false(Value* r, Value*, int) { *r = make_logic(false); }
+static void n_recycle(Value* r, Value*, int) {
+    GC_gcollect();
+    *r = make_none();
+}
 
 static void print_native_usage(const char* word, const FunctionRecord* f) {
     std::printf("USAGE:\n\t%s", word);
@@ -58,7 +63,7 @@ static const NativeImpl fixed_natives[] = {
     {"alias", n_first_arg},    {"secure", n_first_arg},    {"update", n_none},
     {"access-os", n_none},     {"browse", n_none},         {"set-browser-path", n_none},
     {"do-browser", n_none},    {"create-link", n_none},    {"trace", n_none},
-    {"recycle", n_none},       {"stats", n_none},          {"script?", n_true},
+    {"recycle", n_recycle},       {"stats", n_none},          {"script?", n_true},
     {"input?", n_false},       {"connected?", n_false},    {"help", n_help},
 };
 TV_REGISTER_NATIVES(fixed_natives);

@@ -4,6 +4,7 @@
 
 #define GC_NO_THREAD_REDIRECTS  // the interpreter thread registers itself
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,15 +143,58 @@ void startup_environment() {
 
 // ---- command line -------------------------------------------------------
 
+// system/<object>/<field> := v, when both exist.
+static void set_system_field(const char* object, const char* field, const Value& v) {
+    Value* sys = chain_find(g_global, sym_canon(intern("system")));
+    if (!sys || sys->type != T_OBJECT) return;
+    int32_t oi = context_find(sys->obj.ctx, sym_canon(intern(object)));
+    if (oi < 0 || sys->obj.ctx->values[oi].type != T_OBJECT) return;
+    context_set(sys->obj.ctx->values[oi].obj.ctx, intern(field), v);
+}
+
+// The arguments after the script (or --do text) reach it as strings.
+static void set_script_args(int argc, char** argv, int first) {
+    Value args = make_block(argc > first ? argc - first : 1);
+    for (int i = first; i < argc; i++) series_append_value(args.ser.s, make_string(argv[i]));
+    set_system_field("options", "args", args);
+    set_system_field("script", "args", args);
+}
+
+static bool is_quiet_option(const char* a) { return !std::strcmp(a, "-q") || !std::strcmp(a, "--quiet"); }
+
+// Options are read up to the script (or --do text); what follows belongs to
+// the script. The banner is printed first unless -q/--quiet comes before it.
 static int run_command_line(int argc, char** argv) {
+    bool quiet = false;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (a[0] != '-' || !std::strcmp(a, "-")) break;
+        if ((!std::strcmp(a, "-s") || !std::strcmp(a, "--do")) && i + 1 < argc) break;
+        if (is_quiet_option(a)) quiet = true;
+    }
+    if (!quiet) {
+        std::printf("TAVRO 2 clone -- %s (%s)\n", VERSION_TEXT, BUILD_TAG);
+        std::fflush(stdout);
+    }
+    set_system_field("options", "quiet", make_logic(quiet));
     if (argc <= 1) return console_loop();
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        if (a[0] != '-') return run_script_file(a);
-        if (!std::strcmp(a, "-s") && i + 1 < argc) return run_script_file(argv[i + 1]);
+        const char* script = nullptr;
+        if (a[0] != '-') script = a;
+        else if (!std::strcmp(a, "-s") && i + 1 < argc) script = argv[++i];
+        if (script) {
+            set_script_args(argc, argv, i + 1);
+            return run_script_file(script);
+        }
+        if (!std::strcmp(a, "-")) {
+            set_script_args(argc, argv, i + 1);
+            return run_script_stdin();
+        }
         if (!std::strcmp(a, "--do") && i + 1 < argc) {
-            run_source_trapped(argv[i + 1], std::strlen(argv[i + 1]));
-            return 0;
+            set_system_field("options", "do-arg", make_string(argv[i + 1]));
+            set_script_args(argc, argv, i + 2);
+            return run_do_text(argv[i + 1]);
         }
         if (!std::strcmp(a, "-v") || !std::strcmp(a, "--version")) {
             std::printf("TAVRO/Reri %s (%s)\n", VERSION_TEXT, BUILD_TAG);
@@ -159,9 +203,11 @@ static int run_command_line(int argc, char** argv) {
         if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
             std::printf("Usage: tavro-view [options] [script]\n");
             std::printf("  -s file   run script\n  -q        quiet\n  --do code run code\n");
+            std::printf("  -         run the script read from standard input\n"
+                        "Arguments after the script reach it in system/options/args.\n");
             return 0;
         }
-        // -q, --quiet and unknown options are ignored
+        // -q, --quiet and unknown options are ignored here
     }
     return 0;
 }
@@ -198,8 +244,6 @@ static void* interpreter_thread(void* p) {
     eval_init();
     startup_environment();
     startup_boot_scripts();
-    std::printf("TAVRO 2 clone -- %s (%s)\n", VERSION_TEXT, BUILD_TAG);
-    std::fflush(stdout);
     try {
         a->status = run_command_line(a->argc, a->argv);
     } catch (const QuitSignal& q) {
@@ -221,6 +265,11 @@ int run_main(int argc, char** argv) {
     if (pthread_create(&th, &attr, interpreter_thread, &args) != 0) {
         interpreter_thread(&args);  // fall back to the main stack
     } else {
+        // Ctrl-C goes to the interpreter thread, where it can cut a read short
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
         pthread_join(th, nullptr);
     }
     pthread_attr_destroy(&attr);

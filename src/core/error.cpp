@@ -21,10 +21,17 @@ int g_exit_state = 0;
 Value g_exit_value;
 
 void (*g_error_trace)() = nullptr;
+Series* (*g_error_near)(int32_t* index) = nullptr;
+const char* (*g_error_mold)(const Value& v) = nullptr;
 char* g_stack_limit = nullptr;
 
 void print_script_error(const char* prefix) {
     std::fflush(stdout);
+    if (g_error.record && g_error.record->message) {
+        std::fprintf(stderr, "%s: %s\n", prefix, g_error.record->message);
+        std::fflush(stderr);
+        return;
+    }
     std::fprintf(stderr, "%s: %s %s %s\n", prefix, g_error.id.c_str(), g_error.arg1.c_str(),
                  g_error.arg2.c_str());
     std::fflush(stderr);
@@ -37,6 +44,9 @@ static void record(const char* id, const char* a1, const char* a2) {
     g_error.has1 = a1 != nullptr;
     g_error.arg2 = a2 ? a2 : "";
     g_error.has2 = a2 != nullptr;
+    g_error.record = nullptr;
+    g_error.near_index = 0;
+    g_error.near = g_error_near ? g_error_near(&g_error.near_index) : nullptr;
 }
 
 [[noreturn]] static void deliver() {
@@ -57,6 +67,20 @@ void raise_expect_arg(const char* arg1, const char* arg2, const char* types) {
     record("expect-arg", arg1, arg2);
     g_error.arg3 = types ? types : "";
     g_error.has3 = types != nullptr;
+    deliver();
+}
+
+void raise_error_value(const Value& err) {
+    const ErrorRecord* r = err.err.rec;
+    std::string texts[2];
+    for (int i = 0; i < 2; i++) {
+        if (r->kinds[i] == 5 && g_error_mold) texts[i] = g_error_mold(r->values[i]);
+        else if (r->args[i]) texts[i] = r->args[i];
+    }
+    record(r->id ? r->id : "error", texts[0].c_str(), texts[1].c_str());
+    g_error.has3 = false;
+    g_error.arg3.clear();
+    g_error.record = r;
     deliver();
 }
 
@@ -91,6 +115,13 @@ static const char* gc_strdup(const std::string& s) {
 
 Value error_from_pending(Series* near) {
     ErrorRecord* r = gc_new<ErrorRecord>();
+    if (g_error.record) {
+        *r = *g_error.record;
+        r->near = near;
+        Value v = make_value(T_ERROR);
+        v.err.rec = r;
+        return v;
+    }
     const std::string& id = g_error.id;
     auto generic = [&](const char* type, int64_t code) {
         r->type = type;
@@ -195,9 +226,13 @@ Value disarm_error(const Value& v) {
     context_add(c, sym::code, make_integer(r ? r->code : 0));
     context_add(c, sym::type, make_word(T_WORD, r && r->type ? r->type : "user"));
     context_add(c, sym::id, make_word(T_WORD, r && r->id ? r->id : "error"));
-    context_add(c, sym::arg1, r ? arg_value(r->args[0], r->kinds[0]) : make_none());
-    context_add(c, sym::arg2, r ? arg_value(r->args[1], r->kinds[1]) : make_none());
-    context_add(c, sym::arg3, r ? arg_value(r->args[2], r->kinds[2]) : make_none());
+    auto arg = [&](int i) {
+        if (!r) return make_none();
+        return r->kinds[i] == 5 ? r->values[i] : arg_value(r->args[i], r->kinds[i]);
+    };
+    context_add(c, sym::arg1, arg(0));
+    context_add(c, sym::arg2, arg(1));
+    context_add(c, sym::arg3, arg(2));
     context_add(c, sym::near, r && r->near ? make_series_value(T_BLOCK, r->near, 0) : make_none());
     context_add(c, sym::where, make_none());
     return obj;

@@ -23,12 +23,22 @@ struct PendingError {
     std::string id;
     std::string arg1, arg2, arg3;
     bool has_id = false, has1 = false, has2 = false, has3 = false;
+    // Where it was raised: the innermost block and the start of the
+    // expression being evaluated (null outside any block).
+    struct Series* near = nullptr;
+    int32_t near_index = 0;
+    // The error! record when a script raised an error value (do of one),
+    // so try gives it back whole and the trap prints its message.
+    const struct ErrorRecord* record = nullptr;
 };
 extern PendingError g_error;
 
 struct ErrorSignal {};
 struct ThrowSignal {};
 struct QuitSignal { int status; };  // quit/halt: unwinds to the entry point
+// Ctrl-C at the console: unwinds to the console trap; try, attempt and
+// catch let it pass.
+struct InterruptSignal {};
 
 extern int g_error_frames;  // installed error frames
 extern int g_catch_frames;  // installed catch frames
@@ -68,9 +78,15 @@ struct ErrorRecord {
     const char* type;  // null when absent
     const char* id;
     const char* args[3];
-    int kinds[3];      // 0 none, 1 lit-word, 2 string, 3 datatype block, 4 word
+    int kinds[3];      // 0 none, 1 lit-word, 2 string, 3 datatype block, 4 word,
+                       // 5 the value kept in values[]
     struct Series* near;
+    Value values[3];
+    const char* message;  // the catalogue message with its arguments, or null
 };
+
+// Raise an error! value made by a script (make error!, then do).
+[[noreturn]] void raise_error_value(const Value& err);
 
 // Build an error! from the pending error by the id mapping table.
 Value error_from_pending(struct Series* near);
@@ -82,6 +98,11 @@ Value disarm_error(const Value& v);
 // Called with each error recorded, before it is delivered; null for none
 // (start-up installs the T2_TRACE dump, which needs the evaluator).
 extern void (*g_error_trace)();
+// Where the evaluator stands when an error is raised (the block and the
+// index of its expression), and a value's molded text for error arguments
+// that hold values; the evaluator and the molder install them.
+extern struct Series* (*g_error_near)(int32_t* index);
+extern const char* (*g_error_mold)(const Value& v);
 
 // Print the untrapped-error message ("** Script error: ...").
 void print_script_error(const char* prefix = "** Script error");

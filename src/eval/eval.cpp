@@ -36,9 +36,22 @@
 namespace tv {
 
 Cursor* g_cursor = nullptr;
+
+static Series* error_near(int32_t* index) {
+    if (!g_cursor) return nullptr;
+    *index = g_cursor->start;
+    return g_cursor->s;
+}
+static const bool k_error_near_installed = (g_error_near = error_near, true);
 FunctionRecord* g_current_function = nullptr;
 bool g_booting = false;
 int64_t g_step_budget = 0;
+volatile std::sig_atomic_t g_interrupt = 0;
+
+void raise_interrupt() {
+    g_interrupt = 0;
+    throw InterruptSignal{};
+}
 
 // Pending path refinements: filled by a path that calls a function and
 // consumed by that call.
@@ -84,6 +97,7 @@ static void eval_expr_to(Cursor& c, Value& out);
     Series* s = block.ser.s;
     int32_t from = block.index < 0 ? 0 : block.index;
     if (!s || from >= s->tail || g_exit_state != EXIT_NONE) [[unlikely]] {
+        if (g_interrupt) raise_interrupt();  // so forever [] can be stopped
         out = make_unset();
         return;
     }

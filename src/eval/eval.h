@@ -1,5 +1,6 @@
 // The evaluator: blocks, expressions, paths, calls.
 #pragma once
+#include <csignal>
 #include <cstdint>
 
 #include "core/context.h"
@@ -75,7 +76,13 @@ void eval_init();
 // attempt or catch intercepts. Zero, the default, means no budget.
 extern int64_t g_step_budget;
 struct StepBudgetSpent {};
+// Set by the console's Ctrl-C handler; the next step raises the halt
+// condition (InterruptSignal) instead of evaluating on.
+extern volatile std::sig_atomic_t g_interrupt;
+[[noreturn]] void raise_interrupt();
 inline void spend_step() {
+    if (g_interrupt) [[unlikely]]
+        raise_interrupt();
     if (g_step_budget && --g_step_budget == 0) [[unlikely]]
         throw StepBudgetSpent{};
 }

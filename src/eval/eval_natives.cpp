@@ -32,6 +32,8 @@ static void n_do(Value* r, Value* a, int) {
         case T_ROUTINE:
             *r = call_with_args(v, nullptr, 0);
             return;
+        case T_ERROR:
+            raise_error_value(v);
         default:
             *r = v;
     }

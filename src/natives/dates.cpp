@@ -9,7 +9,11 @@ namespace tv {
 // now /year /month /day /time /zone /date /weekday /yearday /precise
 static void n_now(Value* r, Value* a, int count) {
     auto used = [&](int slot) { return slot < count && is_true(a[slot]); };
-    std::time_t t = std::time(nullptr);
+    // /precise keeps the clock's nanoseconds; otherwise seconds stay whole
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::time_t t = ts.tv_sec;
+    int32_t nanos = used(8) ? int32_t(ts.tv_nsec) : 0;
     std::tm local{}, utc{};
     int64_t year = 1900, month = 1, day = 0, secs = 0;
     int wday = 0, yday = 0;
@@ -32,9 +36,9 @@ static void n_now(Value* r, Value* a, int count) {
     else if (used(6)) *r = make_integer(wday == 0 ? 7 : wday);
     else if (used(7)) *r = make_integer(yday + 1);
     else if (used(4)) *r = make_time(zone * 60, 0);
-    else if (used(3)) *r = make_time(secs, 0);
+    else if (used(3)) *r = make_time(secs, nanos);
     else if (used(5)) *r = make_date(days, false, 0, 0, 0);
-    else *r = make_date(days, true, secs, 0, int32_t(zone));
+    else *r = make_date(days, true, secs, nanos, int32_t(zone));
 }
 
 static const NativeImpl date_natives[] = {

@@ -331,6 +331,82 @@ Value make_function_of(const Value* a, int count) {
     return make_function(r);
 }
 
+// ---- make error! ------------------------------------------------------------------
+
+// Field `name` of an object value, or null.
+static const Value* object_field(const Value& obj, const char* name) {
+    if (obj.type != T_OBJECT) return nullptr;
+    int32_t i = context_find(obj.obj.ctx, sym_canon(intern(name)));
+    return i < 0 ? nullptr : &obj.obj.ctx->values[i];
+}
+
+static const char* gc_text(const std::string& s) {
+    char* p = static_cast<char*>(gc_alloc_atomic(s.size() + 1));
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// A string makes a user error carrying it as its message; a block names a
+// type and id of the system/error catalogue, then up to three arguments.
+// The message is formatted now from the catalogue template, so the console
+// trap can print it when the error is raised.
+static Value make_error_value(const Value& spec) {
+    if (spec.type == T_ERROR) return spec;
+    if (spec.type != T_STRING && spec.type != T_BLOCK) return make_datatype(T_ERROR);  // as other types do
+    ErrorRecord* r = gc_new<ErrorRecord>();
+    Value v = make_value(T_ERROR);
+    v.err.rec = r;
+    Value args[3] = {make_none(), make_none(), make_none()};
+    const char* type = "user";
+    const char* id = "message";
+    if (spec.type == T_STRING) {
+        args[0] = spec;
+    } else if (spec.type == T_BLOCK && series_len(spec) >= 2) {
+        const Value* e = spec.ser.s->values + spec.index;
+        int n = series_len(spec);
+        if (!is_word_type(e[0].type) || !is_word_type(e[1].type)) raise_error("invalid-arg", mold_text(spec, true));
+        type = sym_name(e[0].word.sym);
+        id = sym_name(e[1].word.sym);
+        for (int i = 2; i < n && i < 5; i++) args[i - 2] = e[i];
+    } else {
+        raise_error("invalid-arg", mold_text(spec, true));
+    }
+    Value* sys = chain_find(g_global, sym_canon(intern("system")));
+    const Value* cat = sys ? object_field(*sys, "error") : nullptr;
+    const Value* group = cat ? object_field(*cat, type) : nullptr;
+    const Value* tmpl = group ? object_field(*group, id) : nullptr;
+    if (!tmpl || (tmpl->type != T_STRING && tmpl->type != T_BLOCK)) raise_error("invalid-arg", mold_text(spec, true));
+    // codes follow the catalogue: the type's code plus the id's place in it
+    const Value* code = object_field(*group, "code");
+    int32_t place = context_find(group->obj.ctx, sym_canon(intern(id))) - context_find(group->obj.ctx, sym_canon(intern("type"))) - 1;
+    r->code = (code && code->type == T_INTEGER ? code->i : 0) + (place > 0 ? place : 0);
+    r->type = gc_text(type);
+    r->id = gc_text(id);
+    for (int i = 0; i < 3; i++) {
+        r->values[i] = args[i];
+        r->kinds[i] = args[i].type == T_NONE ? 0 : 5;
+        if (r->kinds[i]) r->args[i] = gc_text(mold_text(args[i], false));
+    }
+    std::string msg;
+    if (tmpl->type == T_STRING) {
+        msg = value_text(*tmpl);
+    } else {
+        for (int32_t i = tmpl->index; i < tmpl->ser.s->tail; i++) {
+            const Value& t = tmpl->ser.s->values[i];
+            std::string part = mold_text(t, false);
+            if (t.type == T_GET_WORD) {
+                std::string name = sym_name(t.word.sym);
+                int k = name == "arg1" ? 0 : name == "arg2" ? 1 : name == "arg3" ? 2 : -1;
+                if (k >= 0) part = args[k].type == T_NONE ? "none" : mold_text(args[k], false);
+            }
+            if (!msg.empty()) msg += ' ';
+            msg += part;
+        }
+    }
+    r->message = gc_text(msg);
+    return v;
+}
+
 // ---- make by datatype ---------------------------------------------------------------
 
 Value make_of_type(int type, const Value* a, int count) {
@@ -377,6 +453,7 @@ Value make_of_type(int type, const Value* a, int count) {
         case T_BITSET: return bitset_from(spec);
         case T_ROUTINE: return make_routine_value(a, count);
         case T_STRUCT: return make_struct_value(a, count);
+        case T_ERROR: return make_error_value(spec);
         default: return make_datatype(type);
     }
 }

@@ -893,4 +893,7 @@ Value mold_value(const Value& v, bool mold, bool all) {
 
 const char* mold_text(const Value& v, bool mold) { return value_text(mold_value(v, mold)); }
 
+static const char* form_for_error(const Value& v) { return mold_text(v, false); }
+static const bool k_error_mold_installed = (g_error_mold = form_for_error, true);
+
 }  // namespace tv
