@@ -31,6 +31,7 @@ struct Context {
     bool is_frame;     // a user function's frame
     bool is_system;    // frames of functions made by the boot scripts
     Context* caller;   // frames: the context current when the running call began
+    const struct Series* body;  // frames: the body block bound to the frame
     uint64_t lookup_gen;  // tag of the lookups cached from here (see cached_find)
     bool observed;        // a cached lookup has passed through this context
 };

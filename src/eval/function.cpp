@@ -142,25 +142,42 @@ FunctionRecord* make_unresolved_native(const Value& spec) {
 }
 
 // The first bound word found depth first in the body names the defining
-// context.
-static Context* first_binding(const Series* s, int depth) {
-    if (!s || depth > 200) return nullptr;
+// context. Bindings left in the body by an earlier function made from the
+// same literal (or from a function literal nested in it) are skipped: they
+// name that earlier function's frame, and taking it would chain every new
+// frame onto the last one when a loop or a repeated call makes the function
+// again. `path` holds the blocks being walked, outermost first.
+static Context* first_binding(const Series* s, const Series** path, int depth) {
+    if (!s || depth >= 200) return nullptr;
+    for (int d = 0; d < depth; d++)
+        if (path[d] == s) return nullptr;  // a block inside itself
+    path[depth] = s;
     for (int32_t i = 0; i < s->tail; i++) {
         const Value& e = s->values[i];
-        if ((e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) && e.word.binding)
-            return e.word.binding;
+        if ((e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) && e.word.binding) {
+            Context* c = e.word.binding;
+            bool stale = false;
+            if (c->is_frame)
+                for (int d = 0; d <= depth && !stale; d++) stale = c->body == path[d];
+            if (!stale) return c;
+        }
         if ((is_block_like(e.type)) && e.ser.s)
-            if (Context* c = first_binding(e.ser.s, depth + 1)) return c;
+            if (Context* c = first_binding(e.ser.s, path, depth + 1)) return c;
     }
     return nullptr;
+}
+
+static Context* first_binding(const Series* s) {
+    const Series* path[200];
+    return first_binding(s, path, 0);
 }
 
 FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     FunctionRecord* r = new_record();
     parse_function_spec(r, spec);
     r->body = body;
-    Context* def = is_block_like(body.type) ? first_binding(body.ser.s, 0) : nullptr;
-    if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s, 0);
+    Context* def = is_block_like(body.type) ? first_binding(body.ser.s) : nullptr;
+    if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s);
     if (!def) {
         // Unbound code: the definition belongs to the context the code was
         // called from, not to the frame of whichever boot-script helper
@@ -189,6 +206,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     for (int i = 0; i < r->local_count; i++) context_add(f, r->local_names[i], none);
     f->is_frame = true;
     f->is_system = g_booting;
+    f->body = is_block_like(body.type) ? body.ser.s : nullptr;
     r->frame = f;
     compute_layout_slots(r);
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);

@@ -145,6 +145,7 @@ static Value clone_function(const Value& v, Context* old_obj, Context* new_obj) 
     if (is_block_like(old->body.type) && old->body.ser.s) {
         std::unordered_map<Series*, Series*> seen;
         r->body.ser.s = rebind_copy(old->body.ser.s, old_obj, new_obj, old->frame, frame, seen);
+        frame->body = r->body.ser.s;
     }
     return make_function(r);
 }

@@ -2,6 +2,7 @@
 #include "natives/compare.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/native.h"
 #include "core/error.h"
@@ -45,11 +46,30 @@ static int compare_names_nocase(uint32_t a, uint32_t b) {
     }
 }
 
+// The pairs of blocks being compared, outermost first. A pair met again
+// while it is still being compared lies on a cycle (a block that contains
+// itself, two blocks that contain each other): it counts as equal, since
+// any difference shows elsewhere in the walk.
+struct ComparePair {
+    const Series* a;
+    const Series* b;
+    int32_t ia, ib;
+};
+// (the series are held by the values being compared, on the stack)
+static std::vector<ComparePair> g_compare_pairs;
+
 static bool equal_series_values(const Value& a, const Value& b, bool strict) {
+    if (a.ser.s == b.ser.s && a.index == b.index) return true;
     int32_t n = series_len(a);
     if (n != series_len(b)) return false;
     if (n == 0) return true;
     check_stack();
+    for (const ComparePair& p : g_compare_pairs)
+        if (p.a == a.ser.s && p.b == b.ser.s && p.ia == a.index && p.ib == b.index) return true;
+    struct Nest {
+        explicit Nest(const ComparePair& p) { g_compare_pairs.push_back(p); }
+        ~Nest() { g_compare_pairs.pop_back(); }
+    } nest({a.ser.s, b.ser.s, a.index, b.index});  // (popped by the stack-overflow error too)
     const Value* p = a.ser.s->values + a.index;
     const Value* q = b.ser.s->values + b.index;
     for (int32_t i = 0; i < n; i++)

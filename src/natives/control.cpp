@@ -450,7 +450,9 @@ static void n_remove_each(Value* r, Value* a, int) {
     if (words.n == 0) return;
     Series* s = data.ser.s;
     int64_t pos = data.index < 0 ? 0 : data.index;
-    while (pos < s->tail) {
+    int64_t limit = loop_limit();
+    for (int64_t done = 0; pos < s->tail; done++) {
+        if (limit_reached(done, limit)) break;
         for (int k = 0; k < words.n; k++)
             set_loop_var(words.w[k], pos + k < s->tail ? s->values[pos + k] : make_none());
         Value v = run(a[2]);

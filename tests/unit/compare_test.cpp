@@ -183,23 +183,39 @@ namespace tv {
 extern char* g_stack_limit;
 }
 
-TEST(EqualValues, SelfContainingBlocksRaiseStackOverflowInsteadOfCrashing) {
+// Blocks on a cycle compare without running round it; nesting that is
+// merely deep still stops at the stack limit with an error, not a crash.
+TEST(EqualValues, CyclesCompareAndDeepNestingRaisesStackOverflow) {
     Value a = blk({make_integer(1)});
     Value b = blk({make_integer(1)});
     series_append_value(a.ser.s, a);
     series_append_value(b.ser.s, b);
+    Value c = blk({make_integer(2)});
+    series_append_value(c.ser.s, c);
+    Value deep1 = blk({}), deep2 = blk({});
+    for (int i = 0; i < 50000; i++) {
+        deep1 = blk({deep1});
+        deep2 = blk({deep2});
+    }
     char here;
     char* saved = g_stack_limit;
     // allow about 1 MiB of recursion (an address, never dereferenced)
     g_stack_limit = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(&here) - (uintptr_t(1) << 20));
     bool raised = false;
+    bool ab = false, ac = true, strict_ab = false;
     try {
         ErrorFrame frame;
-        equal_values(a, b, false);
+        ab = equal_values(a, b, false);
+        strict_ab = equal_values(a, b, true);
+        ac = equal_values(a, c, false);
+        equal_values(deep1, deep2, false);
     } catch (const ErrorSignal&) {
         raised = true;
     }
     g_stack_limit = saved;
+    EXPECT_TRUE(ab);
+    EXPECT_TRUE(strict_ab);
+    EXPECT_FALSE(ac);
     EXPECT_TRUE(raised);
     EXPECT_EQ(g_error.id, "stack-overflow");
 }
