@@ -526,6 +526,9 @@ bool plain_name(const char* name, size_t n) {
 bool word_reads_back(const Value& v, const char* name, size_t n) {
     if ((v.type == T_WORD || v.type == T_SET_WORD) && may_open_tag(v, name, n)) return false;
     if (plain_name(name, n)) return true;
+    // Operator names (+ <= <> ...) read back as words of every kind but
+    // refinements (the ones that could open a tag are caught above).
+    if (v.type != T_REFINEMENT && n && std::strspn(name, "+-*=<>?!~&|") == n) return true;
     std::string text;
     if (v.type == T_GET_WORD) text += ':';
     else if (v.type == T_LIT_WORD) text += '\'';
