@@ -71,7 +71,7 @@ def main():
         assert big[0] == (40, 50, 60, 255 - 33)
         # Fully transparent pixels come back without their colour.
         back = 'make image! [3x2 #{\nFF0000000000010203C8643200000000FF00\n} #{\n00FF7F0100FE\n}]'
-        expect = '\n'.join([back, back, 'true', 'make error! "cannot-open missing/x.png"'])
+        expect = '\n'.join([back, back, 'true', 'make error! "cannot-open ./missing/x.png"'])
         got = '\n'.join(l for l in out.strip().split('\n'))
         if got != expect:
             print('stdout:\n' + out + '\nstderr:\n' + p.stderr.decode())

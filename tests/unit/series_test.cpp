@@ -705,15 +705,17 @@ TEST(Layout, NewLineNatives) {
 
 // ---- ports -----------------------------------------------------------------
 
-// Until the port layer is built, it refuses every port by the native's name.
+// An object marked as a port but holding no port record is refused by the
+// port layer, naming the native; its length is 0.
 TEST(Ports, HandedToThePortLayer) {
     Context* ctx = context_new(g_global);
     context_add(ctx, intern("__port"), T);
     Value port = make_object(ctx);
-    for (const char* n : {"first", "length?", "insert", "copy"}) {
+    for (const char* n : {"first", "insert", "copy"}) {
         EXPECT_EQ(error_of(n, {port, I(1)}), "invalid-action") << n;
         EXPECT_EQ(g_error.arg1, n);
     }
+    EXPECT_EQ(call("length?", {port}).i, 0);
     // An object whose marker is not true is an ordinary object.
     context_set(ctx, intern("__port"), N);
     EXPECT_EQ(call("length?", {port}).i, 1);
