@@ -29,6 +29,15 @@ class Processes(unittest.TestCase):
         p = self.run_tv('launch "child.tav a b"')
         self.assertIn(b'cannot-open child.tav a b', p.stderr)
 
+    def test_a_launched_child_writes_a_file(self):
+        with open(os.path.join(self.dir, 'writer.tav'), 'w') as f:
+            f.write('write %from-child.txt rejoin ["written by " first system/options/args]\n')
+        # the child holds the output pipe, so reading it to its end waits for the child
+        p = self.run_tv('launch/as-is "writer.tav kid"')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(self.dir, 'from-child.txt')) as f:
+            self.assertEqual(f.read(), 'written by kid')
+
     def test_no_shell_sees_the_text(self):
         os.mkdir(os.path.join(self.dir, 'x'))
         for code in ['launch "; rm -rf x"', 'launch/as-is "; rm -rf x"', 'launch "$(rm -rf x)"',
