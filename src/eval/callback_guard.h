@@ -85,6 +85,11 @@ public:
             outcome = CallbackOutcome::error;
         } catch (const QuitSignal& q) {
             request_quit(q.status);
+        } catch (const InterruptSignal&) {
+            // Ctrl-C stops the callback and is raised again once the
+            // evaluator runs outside the C library.
+            g_interrupt = 1;
+            outcome = CallbackOutcome::failed;
         } catch (...) {
             outcome = CallbackOutcome::failed;
         }

@@ -141,6 +141,16 @@ TEST(CallbackGuard, QuitBecomesARequest) {
     EXPECT_NO_THROW(honour_quit_request());  // nothing pending: nothing happens
 }
 
+// Ctrl-C inside a callback stops it and stays pending for the evaluator
+// outside the C call.
+TEST(CallbackGuard, InterruptStaysPending) {
+    CallbackGuard guard;
+    EXPECT_EQ(guard.run([] { g_interrupt = 1; run("loop 3 [1 + 1]"); }), CallbackOutcome::failed);
+    EXPECT_TRUE(g_interrupt);
+    EXPECT_THROW(run("loop 3 [1 + 1]"), InterruptSignal);
+    EXPECT_FALSE(g_interrupt);
+}
+
 // With no error frame at all (a callback from the top level), an error
 // must still not reach the untrapped path that ends the process.
 TEST(CallbackGuard, NoFrameOutsideStillTraps) {
