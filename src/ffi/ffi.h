@@ -99,7 +99,7 @@ struct RoutineRecord {
 // ---- shared helpers ------------------------------------------------------
 inline StructRecord* struct_of(const Value& v) { return static_cast<StructRecord*>(v.ptr.p); }
 Value make_struct_from_record(StructRecord* r);
-// A layout from a field spec block (raises invalid-arg on an unknown type).
+// A layout from a block of fields (raises invalid-arg on an unknown type).
 StructLayout* struct_layout_of(const Value& spec);
 // A zero-filled struct of a layout.
 StructRecord* struct_new(StructLayout* layout);

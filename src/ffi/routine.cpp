@@ -145,7 +145,7 @@ union ArgSlot {
 
 }  // namespace
 
-// make routine! spec library name
+// make routine! with a block of arguments and result, a library and a name
 Value make_routine_value(const Value* a, int count) {
     Value spec = count > 1 ? a[1] : make_none();
     Value lib = count > 2 ? a[2] : make_none();

@@ -1,4 +1,4 @@
-// struct! values: layouts from field specs, field reads and writes, mold,
+// struct! values: layouts from blocks of fields, field reads and writes, mold,
 // and the ordinals (second: field values, third: the data bytes).
 //
 // Fields are laid out as the C compiler lays out the same members: each at
@@ -114,7 +114,7 @@ StructLayout* layout_of(const Value& spec, int depth) {
         if ((w.type != T_WORD && w.type != T_LIT_WORD) || s->values[i + 1].type != T_BLOCK) continue;
         StructField f{};
         f.sym = w.word.sym;
-        Value type_block = s->values[i + 1];  // the spec may change while nested specs are read
+        Value type_block = s->values[i + 1];  // the field block may change while nested ones are read
         field_type(type_block, f, depth);
         fields.push_back(f);
         i++;
@@ -449,8 +449,8 @@ bool set_struct_field(Value& st, uint32_t sym, const Value& v) {
     return true;
 }
 
-// make struct! spec [init]: init is a block of field values, a binary! of
-// exactly the struct's size, or none.
+// make struct! with a block of fields and an init: a block of field
+// values, a binary! of exactly the struct's size, or none.
 Value make_struct_value(const Value* args, int count) {
     const Value& spec = args[1];
     if (spec.type != T_BLOCK) raise_error("invalid-arg", "struct!");

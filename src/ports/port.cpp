@@ -1,4 +1,5 @@
-// The port model: port objects and their records, spec parsing, `open`,
+// The port model: port objects and their records, reading port
+// descriptions, `open`,
 // `close`, `query`, `read-io`, `write-io`, `get-modes`, `set-modes`, and the
 // series natives (first, pick, length?, insert, copy) on ports.
 //
@@ -210,7 +211,7 @@ void port_close(PortRecord* r) {
     if (state.type == T_OBJECT) context_set(state.obj.ctx, sym_of("flags"), make_integer(1024));
 }
 
-// ---- specs ------------------------------------------------------------------
+// ---- port descriptions ------------------------------------------------------
 
 namespace {
 

@@ -90,7 +90,7 @@ Value make_port_state(int64_t flags, const Value& mode_bits, const Value& path, 
 Value port_field(const Value& port, const char* name);
 void set_port_field(const Value& port, const char* name, const Value& v);
 
-// open: the parsed spec, the file and console kinds.
+// open: the parsed description, the file and console kinds.
 struct OpenFlags {
     bool binary, direct, seek, is_new, read, write, lines;
 };
@@ -113,11 +113,11 @@ int64_t console_read_io(Value& buffer, int64_t length);
 // Append bytes to a string! or binary! buffer.
 void append_to_buffer(Value& buffer, const char* p, size_t n);
 
-// Open a spec (file!, url!, block!, object!) as `open` does, refinements
-// given; used by read and write on specs that name a port kind.
+// Open a port description (file!, url!, block!, object!) as `open` does, refinements
+// given; used by read and write on descriptions that name a port kind.
 Value open_spec(const Value& spec, const OpenFlags& f);
-// The spec conversion of read and write: a file! or url! for a block or
-// object spec, or none when it names a port kind.
+// What read and write make of a block or object naming a port: a file! or
+// url!, or none when it names a port kind.
 Value convert_spec(const Value& spec);
 
 // query of a file: an object with status, size and date, or none.

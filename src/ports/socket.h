@@ -9,7 +9,7 @@
 
 namespace tv {
 
-// The parts of a parsed port spec a socket needs.
+// The parts of a parsed port description a socket needs.
 struct SocketSpec {
     std::string host, user, pass;
     int64_t port_id = 0;
@@ -19,7 +19,7 @@ struct SocketSpec {
 // Refuse a tcp:// or udp:// url whose authority is not host[:digits]
 // (garbage after the host, a port number that does not fit).
 void check_socket_url(const std::string& text);
-// open of a tcp or udp spec: a client, a listener or a datagram endpoint.
+// open of a tcp or udp description: a client, a listener or a datagram endpoint.
 Value open_socket_port(bool udp, const SocketSpec& s, const OpenFlags& f);
 // One delivery (read, copy); part < 0 means no /part.
 Value socket_deliver(PortRecord* r, int64_t part, bool force_binary);

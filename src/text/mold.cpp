@@ -740,7 +740,7 @@ void write_function(W& w, const Value& v) {
         put(w, "?function");
         return;
     }
-    W m{w.out, true, w.all};  // spec and body are molded in either mode
+    W m{w.out, true, w.all};  // argument block and body are molded in either mode
     put(w, "func ", 5);
     write_value(m, r->spec, FIRST);
     const Value& body = r->body;
