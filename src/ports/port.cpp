@@ -1,6 +1,7 @@
 // The port model: port objects and their records, reading port
-// descriptions, `open`, `close`, `query`, `read-io`, `write-io`, `get-modes`, `set-modes`, and the
-// series natives (first, pick, length?, insert, copy) on ports.
+// descriptions, `open`, `close`, `query`, `read-io`, `write-io`,
+// `get-modes`, `set-modes`, and the series natives (first, pick, length?,
+// insert, copy) on ports.
 //
 // Records live in collector memory; the set of live record addresses sits
 // in malloc memory, which the collector does not scan, so it keeps nothing
