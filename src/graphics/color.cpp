@@ -47,27 +47,20 @@ void tuple_rgb(const Value& t, uint8_t out[3]) {
     for (int i = 0; i < 3; i++) out[i] = i < tuple_count(t) ? t.bytes[i] : 0;
 }
 
-void n_rgb_to_hsv(Value* r, Value* a, int) {
-    if (a[0].type != T_TUPLE) {
-        *r = a[0];
+// A tuple's colour converted by fn; any other value comes back unchanged.
+void convert_colour(Value* r, const Value& v, void (*fn)(const uint8_t[3], uint8_t[3])) {
+    if (v.type != T_TUPLE) {
+        *r = v;
         return;
     }
     uint8_t in[3], out[3];
-    tuple_rgb(a[0], in);
-    rgb_to_hsv(in, out);
+    tuple_rgb(v, in);
+    fn(in, out);
     *r = make_tuple_n(out, 3);
 }
 
-void n_hsv_to_rgb(Value* r, Value* a, int) {
-    if (a[0].type != T_TUPLE) {
-        *r = a[0];
-        return;
-    }
-    uint8_t in[3], out[3];
-    tuple_rgb(a[0], in);
-    hsv_to_rgb(in, out);
-    *r = make_tuple_n(out, 3);
-}
+void n_rgb_to_hsv(Value* r, Value* a, int) { convert_colour(r, a[0], rgb_to_hsv); }
+void n_hsv_to_rgb(Value* r, Value* a, int) { convert_colour(r, a[0], hsv_to_rgb); }
 
 const NativeImpl k_color_natives[] = {{"rgb-to-hsv", n_rgb_to_hsv}, {"hsv-to-rgb", n_hsv_to_rgb}};
 TV_REGISTER_NATIVES(k_color_natives);
