@@ -561,11 +561,35 @@ void write_word(W& w, const Value& v, bool mold, bool alone = true) {
     if (mold && v.type == T_SET_WORD) put_ch(w, ':');
 }
 
+void write_path(W& w, const Value& v, bool tag_checked = false);
+
+// A path written bare from a head word such as < or <a opens a tag when a
+// > follows anywhere later in the text; mold writes it #[path! "..."].
+bool path_may_open_tag(const Value& v, const Series* s, int32_t n) {
+    if ((v.type != T_PATH && v.type != T_SET_PATH) || n < 1 || s->values[0].type != T_WORD) return false;
+    const char* name = sym_name(s->values[0].word.sym);
+    size_t len = sym_length(s->values[0].word.sym);
+    return len && name[0] == '<' && (len == 1 || (name[1] != '=' && name[1] != '>'));
+}
+
 // Paths are written from their head, the same in both modes. Segments
 // other than words and integers show as "?", so a path never recurses.
-void write_path(W& w, const Value& v) {
+void write_path(W& w, const Value& v, bool tag_checked) {
     const Series* s = v.ser.s;
     int32_t n = s && s->kind == SK_VALUES ? s->tail : 0;
+    if (w.mold && !tag_checked && path_may_open_tag(v, s, n)) {
+        int32_t start = w.out->tail;
+        write_path(w, v, true);
+        std::string bare(reinterpret_cast<const char*>(w.out->bytes) + start, size_t(w.out->tail - start));
+        w.out->tail = start;
+        w.out->bytes[start] = 0;
+        put(w, "#[");
+        put(w, type_id_name(v.type));
+        put(w, " \"", 2);
+        put_escaped(w, reinterpret_cast<const uint8_t*>(bare.data()), bare.size(), true);
+        put(w, "\"]", 2);
+        return;
+    }
     // In mold, one segment, or none behind a marker, takes a slash to scan
     // as a path; an empty set-path is :/: (a bare /: would be a word).
     bool slash = w.mold && (n == 1 || (n == 0 && v.type != T_PATH));

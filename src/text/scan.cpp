@@ -635,6 +635,7 @@ Value scan_base2(Scanner& s) {  // s.p past "2#{"
 
 // ---- # forms -------------------------------------------------------------
 Value word_of(uint8_t type, const char* a, const char* b);
+Value make_path(const char* a, const char* b);
 
 // #[url! "..."] and the like: the form mold writes for a url, email, issue,
 // tag or word whose text does not read back bare. False (cursor untouched)
@@ -645,7 +646,8 @@ bool scan_typed_construct(Scanner& s, Value* out) {
         uint8_t type;
     } types[] = {{"url!", T_URL},           {"email!", T_EMAIL},       {"issue!", T_ISSUE},
                  {"tag!", T_TAG},           {"word!", T_WORD},         {"set-word!", T_SET_WORD},
-                 {"get-word!", T_GET_WORD}, {"lit-word!", T_LIT_WORD}, {"refinement!", T_REFINEMENT}};
+                 {"get-word!", T_GET_WORD}, {"lit-word!", T_LIT_WORD}, {"refinement!", T_REFINEMENT},
+                 {"path!", T_PATH},         {"set-path!", T_SET_PATH}};
     const char* q = s.p;
     const char* e = s.token_end(q);
     uint8_t type = 0;
@@ -662,6 +664,17 @@ bool scan_typed_construct(Scanner& s, Value* out) {
     if (sub.cur() != ']') return false;
     bool word = is_word_type(type);
     if (word && text.ser.s->tail == 0) return false;  // a word has a name
+    if (type == T_PATH || type == T_SET_PATH) {
+        // The bare text of a path, taken as a path whatever its first byte.
+        const Series* t = text.ser.s;
+        const char* a = reinterpret_cast<const char*>(t->bytes);
+        if (t->tail == 0 || !std::memchr(a, '/', size_t(t->tail))) return false;
+        Value path = make_path(a, a + t->tail);
+        if (path.type != type) return false;
+        s.p = sub.p + 1;
+        *out = path;
+        return true;
+    }
     s.p = sub.p + 1;
     if (word) {
         const Series* t = text.ser.s;
