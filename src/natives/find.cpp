@@ -185,13 +185,17 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
 
     if (text || bin) {
         const uint8_t* b = s->bytes;
+        // Bytes of a binary are data, not letters: they match exactly. (A
+        // binary searched for bytes used to find nothing, which no script
+        // can have wanted.)
+        bool exact = o.case_sensitive || bin;
         if (value.type == T_BITSET && (tt == T_STRING || bin)) {
             const Series* bits = value.ser.s;
             if (candidates(o, p, end, 1, &lo, &hi, &back))
                 q = walk(lo, hi, back, [&](int64_t k) { return bitset_has(bits, b[k]); });
-        } else if (bin) {
+        } else if (bin && value.type != T_BINARY && value.type != T_CHAR && value.type != T_INTEGER) {
             return false;
-        } else if (value.type == T_STRING || (o.reverse && value.type == T_BINARY)) {
+        } else if (value.type == T_STRING || (value.type == T_BINARY && (bin || o.reverse))) {
             const uint8_t* pat = value.ser.s ? value.ser.s->bytes + value.index : nullptr;
             int64_t n = series_len(value);
             if (o.wild && !o.reverse && value.type == T_STRING) {
@@ -218,14 +222,15 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
             m = n;
             if (!candidates(o, p, end, m, &lo, &hi, &back)) return false;
             if (o.step > 1)
-                q = walk(lo, hi, back, [&](int64_t k) { return n == 0 || run_equal(b + k, pat, n, o.case_sensitive); });
+                q = walk(lo, hi, back, [&](int64_t k) { return n == 0 || run_equal(b + k, pat, n, exact); });
             else
-                q = back ? search_bytes_back(b, lo, hi, pat, n, o.case_sensitive)
-                         : search_bytes(b, lo, hi + n, pat, n, o.case_sensitive);
+                q = back ? search_bytes_back(b, lo, hi, pat, n, exact) : search_bytes(b, lo, hi + n, pat, n, exact);
         } else if (candidates(o, p, end, 1, &lo, &hi, &back)) {
-            if (value.type == T_CHAR) {
+            if (bin && value.type == T_INTEGER) {
+                q = walk(lo, hi, back, [&](int64_t k) { return b[k] == value.i; });
+            } else if (value.type == T_CHAR) {
                 uint8_t c = uint8_t(value.i), f = fold_byte(c);
-                if (o.case_sensitive)
+                if (exact)
                     q = walk(lo, hi, back, [&](int64_t k) { return b[k] == c; });
                 else
                     q = walk(lo, hi, back, [&](int64_t k) { return fold_byte(b[k]) == f; });
