@@ -56,11 +56,12 @@ void paint_arrow(ImageBuffer* img, Rgb c, double ratio, double angle);
 void fill_polygon_aliased(ImageBuffer* img, const DrawState& st, const int64_t* xs, const int64_t* ys,
                           int n, Rgb c);
 
-// Blends a source image onto a target at (x, y) stretched to w x h, nearest
-// neighbour; each source pixel weighs by its opacity, alpha included.
+// Composites a source image over a target at (x, y) stretched to w x h,
+// nearest neighbour: opaque source pixels replace the target's, transparent
+// ones leave it, others are laid over it by their opacity.
 void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h);
-// Copies the image across the target at its own size from (0, 0), opaque
-// pixels over the target by the same blend.
+// Repeats the image across the target at its own size from (0, 0),
+// composited as by blend_scaled.
 void blend_tiled(ImageBuffer* dst, const ImageBuffer* src);
 
 // ---- faces ------------------------------------------------------------------------------

@@ -406,6 +406,29 @@ void paint_arrow(ImageBuffer* img, Rgb c, double ratio, double angle) {
     for (int k = 0; k < 7; k++) aliased_line(img, st, xs[k], ys[k], xs[(k + 1) % 7], ys[(k + 1) % 7], 1, c);
 }
 
+namespace {
+
+// Source-over of one pixel (a partly transparent source on a target that is
+// not fully transparent). On an opaque target this is round(k * source +
+// (1 - k) * target) per colour with k the source's opacity, and the target
+// stays opaque; on a partly transparent one the opacities add up as they
+// do for stacked glass, and the colours weigh by them.
+void over(uint8_t* p, const uint8_t* s) {
+    unsigned ka = 255 - s[3];
+    if (p[3] == 0) {
+        // k * s + (1 - k) * t rounded half away from zero, exactly: the
+        // quotient is never a half, so no tie needs breaking.
+        for (int ch = 0; ch < 3; ch++) p[ch] = uint8_t((2 * (s[ch] * ka + p[ch] * s[3]) + 255) / 510);
+        return;
+    }
+    double sa = ka / 255.0, da = (255 - p[3]) / 255.0;
+    double oa = sa + da * (1 - sa);
+    for (int ch = 0; ch < 3; ch++) p[ch] = uint8_t(std::lround((s[ch] * sa + p[ch] * da * (1 - sa)) / oa));
+    p[3] = uint8_t(std::lround(255 * (1 - oa)));
+}
+
+}  // namespace
+
 void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h) {
     if (!dst || !src || w < 1 || h < 1) return;
     int64_t j0 = std::max<int64_t>(0, -x), j1 = std::min<int64_t>(w, int64_t(dst->width) - x);
@@ -420,14 +443,9 @@ void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y
         for (size_t k = 0; k < col.size(); k++, p += 4) {
             const uint8_t* s = srow + size_t(col[k]) * 4;
             unsigned a = s[3];
-            if (a == 0) {
-                std::memcpy(p, s, 4);
-            } else if (a < 255) {
-                // round(k * s + (1 - k) * t) with k = 1 - a / 255, exactly:
-                // the quotient is never a half, so no tie needs breaking.
-                unsigned ka = 255 - a;
-                for (int ch = 0; ch < 4; ch++) p[ch] = uint8_t((2 * (s[ch] * ka + p[ch] * a) + 255) / 510);
-            }
+            if (a == 255) continue;
+            if (a == 0 || p[3] == 255) std::memcpy(p, s, 4);
+            else over(p, s);
         }
     }
 }
