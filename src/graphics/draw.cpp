@@ -117,6 +117,10 @@ struct Run {
     const Value* e = nullptr;
     int32_t n = 0, i = 0;
 
+    // The line width as aliased lines take it (any width beyond the image
+    // covers it alike).
+    int64_t aliased_width() const { return int64_t(std::clamp(st.width, -1e15, 1e15)); }
+
     bool more() const { return i < n; }
     const Value* peek() const { return i < n ? &e[i] : nullptr; }
     bool peek_is(uint8_t type) const { return i < n && e[i].type == type; }
@@ -186,7 +190,7 @@ struct Run {
             int64_t ax, ay, bx, by;
             to_pixel(st, double(e[k].pair.x), double(e[k].pair.y), &ax, &ay);
             to_pixel(st, double(e[k + 1].pair.x), double(e[k + 1].pair.y), &bx, &by);
-            aliased_line(img, st, ax, ay, bx, by, int64_t(st.width), st.pen);
+            aliased_line(img, st, ax, ay, bx, by, aliased_width(), st.pen);
         }
     }
 
@@ -203,7 +207,7 @@ struct Run {
         for (int k = 0; k < 4; k++) to_pixel(st, ux[k], uy[k], &xs[k], &ys[k]);
         if (st.fill_on) box_fill(img, st, xs, ys, st.fill);
         for (int k = 0; k < 4; k++)
-            aliased_line(img, st, xs[k], ys[k], xs[(k + 1) % 4], ys[(k + 1) % 4], int64_t(st.width), st.pen);
+            aliased_line(img, st, xs[k], ys[k], xs[(k + 1) % 4], ys[(k + 1) % 4], aliased_width(), st.pen);
     }
 
     void cmd_polygon(bool triangle) {
