@@ -1,7 +1,5 @@
 // What the lower layers may ask of the graphics layer: media codecs for
-// load and save, and rendering a face for `to image!`. Until the layer is
-// built, graphics_stubs.cpp answers: no bytes are media, nothing is saved
-// as PNG, no face is rendered.
+// load and save, and rendering a face for `to image!`.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -530,7 +530,7 @@ void draw_spline(ImageBuffer* img, const DrawState& st, const Point* pts, int n,
 // ---- aliased fallbacks ------------------------------------------------------------------
 
 void aliased_line(ImageBuffer* img, const DrawState& st, int64_t x0, int64_t y0, int64_t x1,
-                  int64_t y1, int64_t width, Rgb c) {
+                  int64_t y1, int64_t width, Rgb colour) {
     auto clampc = [](int64_t v) { return std::clamp(v, -int64_t(COORD_LIMIT), int64_t(COORD_LIMIT)); };
     x0 = clampc(x0), y0 = clampc(y0), x1 = clampc(x1), y1 = clampc(y1);
     int64_t r = std::clamp<int64_t>(std::max<int64_t>(width, 1) >> 1, 0, 1 << 20);
@@ -539,24 +539,31 @@ void aliased_line(ImageBuffer* img, const DrawState& st, int64_t x0, int64_t y0,
     int64_t major = x_major ? std::llabs(dx) : std::llabs(dy);
     int64_t minor = x_major ? std::llabs(dy) : std::llabs(dx);
     int64_t s_major = (x_major ? dx : dy) < 0 ? -1 : 1, s_minor = (x_major ? dy : dx) < 0 ? -1 : 1;
-    int64_t start_major = x_major ? x0 : y0;
+    int64_t start_major = x_major ? x0 : y0, start_minor = x_major ? y0 : x0;
     // Bresenham: step k along the major axis moves the minor axis by the
-    // nearest whole step (halves away from the start). Only the steps whose
-    // major coordinate can touch the image are visited.
-    int64_t limit = (x_major ? img->width : img->height) - 1;
-    int64_t k_from = 0, k_to = major;
-    auto step_of = [&](int64_t coord) { return (coord - start_major) * s_major; };
-    int64_t ka = step_of(-r), kb = step_of(limit + r);
-    k_from = std::max(k_from, std::min(ka, kb));
-    k_to = std::min(k_to, std::max(ka, kb));
-    for (int64_t k = k_from; k <= k_to; k++) {
+    // nearest whole step (halves away from the start), and each step sets a
+    // square of side 2r + 1. Walked per major coordinate of the image: the
+    // steps whose squares reach it form one run of k, and since the minor
+    // coordinate moves monotonically by at most one a step, their squares
+    // cover one run of minor coordinates. So wide lines cost no more than
+    // the pixels they touch.
+    int64_t limit_major = (x_major ? img->width : img->height) - 1;
+    int64_t limit_minor = (x_major ? img->height : img->width) - 1;
+    auto minor_at = [&](int64_t k) {
         int64_t off = major == 0 ? 0 : int64_t((__int128(2) * k * minor + major) / (__int128(2) * major));
-        int64_t mj = start_major + s_major * k, mn = (x_major ? y0 : x0) + s_minor * off;
-        int64_t x = x_major ? mj : mn, y = x_major ? mn : mj;
-        if (x + r < 0 || y + r < 0 || x - r >= img->width || y - r >= img->height) continue;
-        for (int64_t yy = std::max(y - r, int64_t(0)); yy <= std::min(y + r, int64_t(img->height) - 1); yy++)
-            for (int64_t xx = std::max(x - r, int64_t(0)); xx <= std::min(x + r, int64_t(img->width) - 1); xx++)
-                set_pixel(img, st, xx, yy, c);
+        return start_minor + s_minor * off;
+    };
+    for (int64_t c = 0; c <= limit_major; c++) {
+        // steps with |start_major + s_major * k - c| <= r
+        int64_t ka = (c - r - start_major) * s_major, kb = (c + r - start_major) * s_major;
+        int64_t k_from = std::max<int64_t>(0, std::min(ka, kb)), k_to = std::min<int64_t>(major, std::max(ka, kb));
+        if (k_from > k_to) continue;
+        int64_t ma = minor_at(k_from), mb = minor_at(k_to);
+        int64_t lo = std::max<int64_t>(std::min(ma, mb) - r, 0), hi = std::min<int64_t>(std::max(ma, mb) + r, limit_minor);
+        for (int64_t m = lo; m <= hi; m++) {
+            if (x_major) set_pixel(img, st, c, m, colour);
+            else set_pixel(img, st, m, c, colour);
+        }
     }
 }
 
