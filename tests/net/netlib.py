@@ -18,15 +18,15 @@ def fail(msg):
     sys.exit(1)
 
 
-def start_server(cmd, port, cwd=None, env=None, wait=15):
-    """Starts a server and waits until it accepts on 127.0.0.1:port."""
+def start_server(cmd, port, cwd=None, env=None, wait=15, connect_host='127.0.0.1'):
+    """Starts a server and waits until it accepts on connect_host:port."""
     p = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.time() + wait
     while time.time() < deadline:
         if p.poll() is not None:
             fail('server %s ended: %s' % (cmd, p.stderr.read().decode('latin-1')))
         try:
-            socket.create_connection(('127.0.0.1', port), timeout=1).close()
+            socket.create_connection((connect_host, port), timeout=1).close()
             return p
         except OSError:
             time.sleep(0.05)
