@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "core/series.h"
 #include "core/symbol.h"
 #include "natives/series_util.h"
+#include "ports/net.h"
 #include "ports/ports.h"
 #include "text/mold.h"
 
@@ -280,13 +282,6 @@ std::string sep_arg(const Value* a, int count, int slot) {
     return "\n";
 }
 
-[[noreturn]] void scheme_not_built(const Value& url) {
-    std::string t = name_text(url);
-    size_t at = t.find("://");
-    std::string scheme = at == std::string::npos ? t : t.substr(0, at);
-    raise_error("native-not-implemented", ("the " + scheme + " scheme").c_str(), "network schemes are not built yet");
-}
-
 // read source /binary /string /direct /no-wait /lines /part size /with
 // end-of-line /mode args /custom params /skip length
 void n_read(Value* r, Value* a, int count) {
@@ -321,7 +316,10 @@ void n_read(Value* r, Value* a, int count) {
     }
     if (src.type == T_URL) {
         std::string path;
-        if (!file_url_path(src, &path)) scheme_not_built(src);
+        if (!file_url_path(src, &path)) {
+            *r = read_network_url(src, binary, lines);
+            return;
+        }
         src = make_string_n(path.data(), path.size());
         src.type = T_FILE;
     }
@@ -366,7 +364,19 @@ void n_write(Value* r, Value* a, int count) {
     }
     if (dst.type == T_URL) {
         std::string path;
-        if (!file_url_path(dst, &path)) scheme_not_built(dst);
+        if (!file_url_path(dst, &path)) {
+            // Of the network urls only ftp is written; a binary goes from its head.
+            std::string url = name_text(dst);
+            bool ok = false;
+            if (url.size() >= 6 && !strncasecmp(url.c_str(), "ftp://", 6)) {
+                std::string data;
+                if (v.type == T_BINARY && v.ser.s) data.assign(reinterpret_cast<const char*>(v.ser.s->bytes), size_t(v.ser.s->tail));
+                else data = value_bytes(v);
+                ok = ftp_write_url(url, data.data(), data.size(), append);
+            }
+            *r = ok ? a[0] : make_none();
+            return;
+        }
         std::string data = value_bytes(v);
         write_file_bytes(resolve_name(path), data.data(), data.size(), append);
         *r = a[0];
@@ -429,6 +439,13 @@ void n_size_q(Value* r, Value* a, int) {
 }
 
 void n_dir_q(Value* r, Value* a, int) {
+    if (a[0].type == T_URL) {
+        std::string url = name_text(a[0]);
+        if (url.size() >= 6 && !strncasecmp(url.c_str(), "ftp://", 6)) {
+            *r = make_logic(ftp_dir_url(url));
+            return;
+        }
+    }
     struct stat st;
     *r = make_logic(stat_target(a[0], &st) && S_ISDIR(st.st_mode));
 }
@@ -527,7 +544,7 @@ TV_REGISTER_NATIVES(file_natives);
 
 Value read_url(const Value& url) {
     std::string path;
-    if (!file_url_path(url, &path)) scheme_not_built(url);
+    if (!file_url_path(url, &path)) return read_network_url(url, true, false);
     Value src = make_string_n(path.data(), path.size());
     src.type = T_FILE;
     return read_file(src, true, false, -1, 0, "\n");

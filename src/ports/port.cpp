@@ -7,6 +7,7 @@
 // in malloc memory, which the collector does not scan, so it keeps nothing
 // alive and only serves to refuse __sys integers that name no record.
 #include "ports/ports.h"
+#include "ports/net.h"
 #include "ports/socket.h"
 
 #include <fcntl.h>
@@ -465,7 +466,7 @@ void n_close(Value* r, Value* a, int) {
     const Value& p = a[0];
     if (!is_port_object(p)) return;
     if (is_true(field_value(p, "__smtp"))) {
-        set_port_field(p, "__sock", make_integer(-1));
+        mail_close(p);
     } else if (is_word_type(field_value(p, "scheme").type) &&
                !strcasecmp(sym_name(field_value(p, "scheme").word.sym), "sound")) {
         set_port_field(p, "state", make_none());
@@ -585,6 +586,11 @@ void port_action(const char* native, Value* r, Value* a, int count) {
     if (!rec) {
         if (n == "length?") {
             *r = make_integer(0);
+            return;
+        }
+        if (n == "insert" && is_port_object(a[0]) && is_true(field_value(a[0], "__smtp"))) {
+            mail_insert(a[0], a[1]);
+            *r = a[0];
             return;
         }
         if (n == "insert" && is_word_type(field_value(a[0], "scheme").type) &&
