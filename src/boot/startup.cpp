@@ -21,6 +21,7 @@
 #include "core/symbol.h"
 #include "eval/eval.h"
 #include "eval/function.h"
+#include "ports/ports.h"
 #include "text/mold.h"
 #include "text/scan.h"
 
@@ -244,6 +245,7 @@ static void* interpreter_thread(void* p) {
     eval_init();
     startup_environment();
     startup_boot_scripts();
+    set_system_field("network", "host-address", local_host_address());
     try {
         a->status = run_command_line(a->argc, a->argv);
     } catch (const QuitSignal& q) {

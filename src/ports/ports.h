@@ -24,6 +24,9 @@ enum class PortAction : uint8_t { first, length, insert, copy, pick };
 void port_series_action(PortAction action, Value* result, Value* args, int count);
 // The data a url names, for load: a binary! (or string!), none on failure.
 Value read_url(const Value& url);
+// This machine's address on its first interface that is up and not
+// loopback (127.0.0.1 when there is none), without any name lookup.
+Value local_host_address();
 
 enum PortKind : uint8_t { PK_TCP = 1, PK_UDP = 2, PK_FILE = 3, PK_CONSOLE = 4 };
 
