@@ -2,6 +2,9 @@
 #include "graphics/raster.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <new>
 #include <tuple>
@@ -142,11 +145,36 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
     // an ulp of a float). Only a span's end columns are added one by one.
     std::vector<int32_t> full(size_t(cb->w) + 1);
     const double left = cb->x0, right = cb->right;
+    // Per row, each active edge's crossing with every sub-scanline and the
+    // sub-scanlines it reaches (a bit each): computed edge by edge, a loop
+    // of independent divisions the compiler pairs up.
+    std::vector<double> cross(edges.size() * SUBSCANLINES);
+    std::vector<uint32_t> reach(edges.size());
+    static_assert(SUBSCANLINES <= 32, "one bit per sub-scanline");
+    double ys[SUBSCANLINES];
     for (int64_t i = int64_t(row_from); i < int64_t(row_to); i++) {
         active.clear();
         for (const Edge& e : edges)
             if (e.hi > double(i) && e.lo < double(i + 1)) active.push_back(&e);
         if (active.size() < 2) continue;
+        for (int j = 0; j < SUBSCANLINES; j++) ys[j] = double(i) + (j + 0.5) / SUBSCANLINES;
+        for (size_t a = 0; a < active.size(); a++) {
+            const Edge* e = active[a];
+            double* xr = cross.data() + a * SUBSCANLINES;
+            const double xa = e->xa, ya = e->ya, dy = e->dy, dx = e->dx;
+#if defined(__SSE2__)
+            const __m128d va = _mm_set1_pd(xa), vy = _mm_set1_pd(ya), vdy = _mm_set1_pd(dy), vdx = _mm_set1_pd(dx);
+            for (int j = 0; j < SUBSCANLINES; j += 2) {
+                __m128d t = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(ys + j), vy), vdy);
+                _mm_storeu_pd(xr + j, _mm_add_pd(va, _mm_mul_pd(t, vdx)));
+            }
+#else
+            for (int j = 0; j < SUBSCANLINES; j++) xr[j] = xa + (ys[j] - ya) / dy * dx;
+#endif
+            uint32_t bits = 0;
+            for (int j = 0; j < SUBSCANLINES; j++) bits |= uint32_t(e->lo <= ys[j] && ys[j] < e->hi) << j;
+            reach[a] = bits;
+        }
         float* row = cb->cells.data() + size_t(i - cb->y0) * size_t(cb->w);
         int64_t full_lo = INT64_MAX, full_hi = -1;
         int64_t touched_lo = INT64_MAX, touched_hi = -1;
@@ -155,18 +183,17 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
             if (amount > 0) row[m - cb->x0] += float(amount / SUBSCANLINES);
         };
         for (int j = 0; j < SUBSCANLINES; j++) {
-            double y = double(i) + (j + 0.5) / SUBSCANLINES;
             size_t count = 0;
-            for (const Edge* e : active) {
-                if (!(e->lo <= y && y < e->hi)) continue;
-                double x = e->xa + (y - e->ya) / e->dy * e->dx;
+            for (size_t a = 0; a < active.size(); a++) {
+                if (!(reach[a] >> j & 1)) continue;
+                double x = cross[a * SUBSCANLINES + size_t(j)];
                 // Sorted by x; an equal crossing goes after the existing ones.
                 size_t at = count++;
                 while (at > 0 && xs[at - 1].x > x) {
                     xs[at] = xs[at - 1];
                     at--;
                 }
-                xs[at] = {x, e->dir};
+                xs[at] = {x, active[a]->dir};
             }
             int sum = 0;
             double start = 0;
@@ -266,7 +293,11 @@ void coverage_blend(const CoverageBuffer& cb, ImageBuffer* img, const DrawState&
         for (int64_t x = from; x <= to; x++, p += 4) {
             float v = row[x];
             if (!(v > 0)) continue;
-            double g = v < 1 ? double(v) : 1.0, k = 1 - g;
+            if (v >= 1) {  // what the blend below gives at full coverage
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 0;
+                continue;
+            }
+            double g = v, k = 1 - g;
             p[0] = round_byte(k * p[0] + g * c.r);
             p[1] = round_byte(k * p[1] + g * c.g);
             p[2] = round_byte(k * p[2] + g * c.b);
