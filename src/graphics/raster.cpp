@@ -206,7 +206,13 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
                 } else if (before != 0 && sum == 0) {
                     double xa = start, xb = c.x;
                     if (!(xa < xb)) continue;
-                    double m0 = std::max(std::floor(xa), left), m1 = std::min(std::ceil(xb) - 1, right - 1);
+                    // Clamped near the buffer first (which changes neither
+                    // bound's outcome), so a truncation is an exact floor.
+                    double ca = clampd(xa, left - 1, right + 1), cbx = clampd(xb, left - 1, right + 1);
+                    double fa = double(int64_t(ca)), fb = double(int64_t(cbx));
+                    fa -= fa > ca;
+                    fb += fb < cbx;
+                    double m0 = std::max(fa, left), m1 = std::min(fb - 1, right - 1);
                     if (!(m0 <= m1)) continue;
                     int64_t a = int64_t(m0), b = int64_t(m1);
                     touched_lo = std::min(touched_lo, a);
