@@ -110,16 +110,15 @@ void text_size(const TextFont& f, const TextLayout& lay, const uint8_t* p, size_
                int64_t* width, int64_t* height) {
     int64_t w = 0, widest = 0, lines = 1;
     int64_t tab = std::max<int64_t>(lay.tab_width, 1);
-    bool have_space = false;   // a space on the current line before this character
-    bool after_space = false;  // at least one character follows that space
-    int64_t since_space = 0;   // full advances of the characters after it
+    bool have_space = false;  // a space on the current line before this character
+    int64_t since_space = 0;  // full advances of the characters after it
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         if (c == '\n') {
             widest = std::max(widest, w);
             lines++;
             w = 0;
-            have_space = after_space = false;
+            have_space = false;
             continue;
         }
         int64_t a = text_advance(f, c);
@@ -130,20 +129,18 @@ void text_size(const TextFont& f, const TextLayout& lay, const uint8_t* p, size_
         } else {
             int64_t next = w + std::max<int64_t>(a - 2, 0);
             if (lay.wrap_width > 0 && next > lay.wrap_width) {
-                widest = std::max(widest, have_space && after_space ? w - since_space : w);
+                widest = std::max(widest, have_space ? w - since_space : w);
                 lines++;
                 w = std::max<int64_t>(a - 2, 0);
-                have_space = after_space = false;
+                have_space = false;
             } else {
                 w = next;
             }
         }
         if (c == ' ') {
             have_space = true;
-            after_space = false;
             since_space = 0;
         } else {
-            after_space = true;
             since_space += a;
         }
     }
