@@ -78,6 +78,12 @@ int64_t text_advance(const TextFont& f, uint8_t c) {
     return int64_t(k_advance[ROWS - 1][k]) * s / LAST_SIZE;
 }
 
+Advances text_advances(const TextFont& f) {
+    Advances a;
+    for (int c = 0; c < 256; c++) a.w[c] = text_advance(f, uint8_t(c));
+    return a;
+}
+
 int64_t text_line_height(int64_t s) {
     if (s < 1) return 1;
     if (s <= FIRST_SIZE) return (s * 9) >> 3;
@@ -86,17 +92,19 @@ int64_t text_line_height(int64_t s) {
 }
 
 int64_t text_run_width(const TextFont& f, const uint8_t* p, size_t n) {
+    Advances adv = text_advances(f);
     int64_t w = 0;
     for (size_t i = 0; i < n; i++) {
-        int64_t a = text_advance(f, p[i]);
+        int64_t a = adv.w[p[i]];
         w += i == 0 ? a : std::max<int64_t>(a - 2, 0);
     }
     return w;
 }
 
 int64_t text_advance_sum(const TextFont& f, const uint8_t* p, size_t n) {
+    Advances adv = text_advances(f);
     int64_t w = 0;
-    for (size_t i = 0; i < n; i++) w += text_advance(f, p[i]);
+    for (size_t i = 0; i < n; i++) w += adv.w[p[i]];
     return w;
 }
 
@@ -108,6 +116,7 @@ int64_t text_advance_sum(const TextFont& f, const uint8_t* p, size_t n) {
 // earlier line says nothing about where this one breaks.
 void text_size(const TextFont& f, const TextLayout& lay, const uint8_t* p, size_t n,
                int64_t* width, int64_t* height) {
+    Advances adv = text_advances(f);
     int64_t w = 0, widest = 0, lines = 1;
     int64_t tab = std::max<int64_t>(lay.tab_width, 1);
     bool have_space = false;  // a space on the current line before this character
@@ -121,7 +130,7 @@ void text_size(const TextFont& f, const TextLayout& lay, const uint8_t* p, size_
             have_space = false;
             continue;
         }
-        int64_t a = text_advance(f, c);
+        int64_t a = adv.w[c];
         if (c == '\t') {
             w = tab * (w / tab + 1);
         } else if (w <= 0) {

@@ -23,6 +23,11 @@ struct TextFont {
 
 // Advance width in pixels of one byte of text.
 int64_t text_advance(const TextFont& f, uint8_t c);
+// Advance widths of all 256 byte values, for loops over long texts.
+struct Advances {
+    int64_t w[256];
+};
+Advances text_advances(const TextFont& f);
 // Height of one line for a font size.
 int64_t text_line_height(int64_t size);
 // Width of a run as drawn: the first character counts its full advance,

@@ -186,10 +186,11 @@ void n_offset_to_caret(Value* result, Value* args, int) {
     int64_t ox, oy;
     text_origin(face, &ox, &oy);
     TextFont f = face_text_font(face);
+    Advances adv = text_advances(f);
     size_t pos = line_start(t, std::max<int64_t>(y - oy, 0) / text_line_height(f.size));
     int64_t s = 0;
     for (; pos < t.n && t.p[pos] != '\n'; pos++) {
-        int64_t a = text_advance(f, t.p[pos]);
+        int64_t a = adv.w[t.p[pos]];
         if (s + a / 2 > x - ox) break;
         s += a;
     }
