@@ -70,7 +70,7 @@ const uint8_t k_line_height[ROWS] = {
 }  // namespace
 
 int64_t text_advance(const TextFont& f, uint8_t c) {
-    int64_t s = f.size;
+    int64_t s = std::clamp<int64_t>(f.size, 1, TEXT_MAX_FONT_SIZE);
     if (f.mono) return (s * 7 + 6) / 12;
     int k = (c < 32 || c > 126) ? '?' - 32 : c - 32;
     if (s <= FIRST_SIZE) return (int64_t(k_advance[0][k]) * s) >> 3;
@@ -86,6 +86,7 @@ Advances text_advances(const TextFont& f) {
 
 int64_t text_line_height(int64_t s) {
     if (s < 1) return 1;
+    s = std::min(s, TEXT_MAX_FONT_SIZE);
     if (s <= FIRST_SIZE) return (s * 9) >> 3;
     if (s < LAST_SIZE) return k_line_height[s - FIRST_SIZE];
     return s * 53 / 48;
@@ -118,7 +119,7 @@ void text_size(const TextFont& f, const TextLayout& lay, const uint8_t* p, size_
                int64_t* width, int64_t* height) {
     Advances adv = text_advances(f);
     int64_t w = 0, widest = 0, lines = 1;
-    int64_t tab = std::max<int64_t>(lay.tab_width, 1);
+    int64_t tab = std::clamp<int64_t>(lay.tab_width, 1, TEXT_MAX_TAB);
     bool have_space = false;  // a space on the current line before this character
     int64_t since_space = 0;  // full advances of the characters after it
     for (size_t i = 0; i < n; i++) {

@@ -10,10 +10,11 @@
 
 namespace tv {
 
-// Font sizes above this measure as this size, and tab widths and pair
-// components are held within similar bounds, so that sums over the longest
-// texts stay far from integer overflow.
+// Font sizes and tab widths above this measure as this size, and pair
+// components are held within TEXT_MAX_COORD, so that sums over the longest
+// texts (2 ** 31 characters) stay far from integer overflow.
 constexpr int64_t TEXT_MAX_FONT_SIZE = int64_t(1) << 24;
+constexpr int64_t TEXT_MAX_TAB = int64_t(1) << 24;
 constexpr int64_t TEXT_MAX_COORD = int64_t(1) << 40;
 
 struct TextFont {

@@ -118,7 +118,7 @@ void n_size_text(Value* result, Value* args, int) {
     TextLayout lay{0, 40};
     if (para.type == T_OBJECT) {
         Value tabs = field(para, k.tabs);
-        if (tabs.type == T_INTEGER && tabs.i > 0) lay.tab_width = std::min(tabs.i, TEXT_MAX_COORD);
+        if (tabs.type == T_INTEGER && tabs.i > 0) lay.tab_width = std::min(tabs.i, TEXT_MAX_TAB);
         if (is_logic_true(field(para, k.wrap)) && size.type == T_PAIR && size.pair.x > 8) {
             int64_t ox, oy, mx, my;
             pair_field(para, k.origin, &ox, &oy);
