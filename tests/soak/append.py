@@ -11,10 +11,10 @@ def main():
     exe, lines = os.path.abspath(sys.argv[1]), int(sys.argv[2])
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as work:
-        writer = subprocess.Popen([exe, '-q', os.path.join(here, 'append_writer.tav'), str(lines)],
+        writer = subprocess.Popen([exe, '-q', os.path.join(here, 'append_writer.tav'), str(lines), work + '/'],
                                   cwd=work, stderr=subprocess.PIPE)
         try:
-            reader = subprocess.run([exe, '-q', os.path.join(here, 'append_reader.tav')], cwd=work,
+            reader = subprocess.run([exe, '-q', os.path.join(here, 'append_reader.tav'), work + '/'], cwd=work,
                                     capture_output=True, text=True, timeout=240)
             writer.wait(timeout=60)
         finally:

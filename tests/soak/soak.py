@@ -4,6 +4,7 @@ second; fails when memory keeps growing after the warm-up (the collector
 must reclaim what each round drops).
 
 usage: soak.py INTERPRETER SCRIPT [SECONDS]   (SECONDS defaults to 300)
+The script gets a scratch directory as its argument.
 The verdict: the peak of the last third of the run may exceed the peak of
 the middle third by at most 10%.
 """
@@ -20,7 +21,7 @@ def main():
     exe, script = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 300
     with tempfile.TemporaryDirectory() as work:
-        p = subprocess.Popen([exe, '-q', script], cwd=work, stdout=subprocess.DEVNULL,
+        p = subprocess.Popen([exe, '-q', script, work + '/'], cwd=work, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
         samples = []
         try:
