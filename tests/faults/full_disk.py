@@ -19,6 +19,8 @@ def main():
     exe, shim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'full_disk.tav')
     env = dict(os.environ, LD_PRELOAD=shim, TV_DISK_ROOM='50000')
+    # The sanitizer build wants its runtime first; the shim only wraps write.
+    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'), 'verify_asan_link_order=0']))
     with tempfile.TemporaryDirectory() as work:
         r = subprocess.run([exe, '-q', script, work + '/'], cwd=work, env=env, capture_output=True,
                            text=True, timeout=60)
