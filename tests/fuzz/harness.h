@@ -53,13 +53,14 @@ inline const tv::NativeImpl k_wrapped[] = {{"load", fuzz_load}, {"do", fuzz_do}}
 inline tv::Value* g_saved_globals = nullptr;
 inline uint32_t g_saved_count = 0;
 
-// Start the interpreter once. `boot` runs the embedded boot scripts too.
-inline void start(bool boot) {
+// Start the interpreter once. `boot` runs the embedded boot scripts too;
+// `desktop` keeps the layout dialect's module among them.
+inline void start(bool boot, bool desktop = false) {
     static bool started = false;
     if (started) return;
     started = true;
     setenv("T2_LOOP_LIMIT", "16", 1);
-    setenv("T2_SKIP_VIEW", "1", 1);
+    if (!desktop) setenv("T2_SKIP_VIEW", "1", 1);
     // Big allocations fail with no-memory well below the fuzzer's RSS limit.
     setenv("GC_MAXIMUM_HEAP_SIZE", "768M", 1);
     tv::memory_init();
