@@ -130,8 +130,8 @@ ImageBuffer* render(const Value& face, int depth, Budget* budget) {
     if (depth > 0 && (too_big || budget->faces >= MAX_FACES || budget->pixels + w * h > MAX_PIXELS))
         return nullptr;
     budget->faces++;
-    budget->pixels += w * h;
-    ImageBuffer* out = new_image(w, h).img.buf;  // raises out-of-range for the top face
+    if (!too_big) budget->pixels += w * h;       // a huge top face goes no further:
+    ImageBuffer* out = new_image(w, h).img.buf;  // this raises out-of-range for it
     set_alpha(out, 255);
 
     Value color = field(face, f.color);
