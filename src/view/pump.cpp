@@ -54,12 +54,8 @@ void pump_for(int64_t ms) {
     for (;;) {
         int64_t left = deadline - now_ms();
         if (left <= 0 || must_stop()) break;
-        if (view_windows_open()) {
-            plat::iterate_for(int(left < 1000 ? left : 1000));
-            plat::iterate(false);
-        } else {
-            sleep_ms(left < 10 ? left : 10);
-        }
+        if (plat::iterate_for(int(left < 1000 ? left : 1000))) plat::iterate(false);
+        else sleep_ms(left < 10 ? left : 10);
     }
     after_dispatch();
 }

@@ -299,6 +299,8 @@ void window_destroy(Window* w) {
     gtk_widget_destroy(w->radio_anchor);
     g_object_unref(w->radio_anchor);
     delete w;
+    // The window leaves the screen now, not at the next dispatch.
+    gdk_display_flush(gdk_display_get_default());
 }
 
 void window_set_title(Window* w, const char* title) { gtk_window_set_title(GTK_WINDOW(w->win), title); }
@@ -670,12 +672,14 @@ gboolean on_wake(gpointer data) {
 }
 }  // namespace
 
-void iterate_for(int ms) {
-    if (g_display <= 0 || ms <= 0) return;
+bool iterate_for(int ms) {
+    if (g_display <= 0) return false;
+    if (ms <= 0) return true;
     bool woke = false;
     guint id = g_timeout_add(guint(ms), on_wake, &woke);
     g_main_context_iteration(nullptr, TRUE);
     if (!woke) g_source_remove(id);
+    return true;
 }
 
 namespace {

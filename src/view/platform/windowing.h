@@ -144,8 +144,8 @@ bool file_dialog(const FileDialog& d, std::vector<std::string>* chosen);
 // Nothing happens while the display is not open.
 void iterate(bool may_block);
 // Blocks in the loop for at most ms milliseconds or until an event was
-// dispatched.
-void iterate_for(int ms);
+// dispatched; false at once when the display is not open.
+bool iterate_for(int ms);
 // The loop's descriptors for a poll the caller runs: prepare appends them
 // and may shorten *timeout_ms; check takes back the polled entries (same
 // count) and dispatches what became ready.
