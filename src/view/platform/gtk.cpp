@@ -1,9 +1,9 @@
 // The windowing layer on GTK 3: windows, controls, timers, posting, input
 // state, Cairo/Pango drawing, image blits, dialogs and screen metrics.
+// Built as the module tavro-view-gtk.so (see module.h).
 //
-// GTK is initialised on first use (a `show`, or the screen size asked at
-// start-up when a display is named), never merely by starting the
-// interpreter, so scripts without windows run where there is no display.
+// GTK is initialised on first use (a `show`), never merely by starting
+// the interpreter, so scripts without windows run where there is no display.
 // GTK's own locale set-up is disabled: the interpreter formats numbers
 // with the C locale.
 #include <gtk/gtk.h>
@@ -13,9 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "view/events.h"
-#include "view/platform/platform.h"
-#include "view/platform/windowing.h"
+#include "view/platform/module.h"
 
 // The font override is the one call that sets a widget's font from code
 // without building a style sheet per widget.
@@ -716,18 +714,34 @@ void loop_check(const PollEntry* fds, size_t n) {
 
 }  // namespace tv::plat
 
-// ---- what the lower layers see ----------------------------------------------------------
+// ---- the module's entry ------------------------------------------------------------------
 
 namespace tv {
 
-int screen_width() {
-    int w, h;
-    return plat::screen_size(&w, &h) ? w : 0;
+namespace {
+const plat::HostOps* g_host = nullptr;
 }
 
-int screen_height() {
-    int w, h;
-    return plat::screen_size(&w, &h) ? h : 0;
+// The events go back to the interpreter through its table.
+void reri_window_close(Handle h) { g_host->window_close(h); }
+void reri_window_resized(Handle h, int w, int ht) { g_host->window_resized(h, w, ht); }
+void reri_paint_window(Handle h, plat::Painter* p, int w, int ht) { g_host->paint_window(h, p, w, ht); }
+void reri_paint_control(Handle h, plat::Painter* p, int w, int ht, bool pressed) {
+    g_host->paint_control(h, p, w, ht, pressed);
 }
+void reri_control_clicked(Handle h) { g_host->control_clicked(h); }
+void reri_control_focused(Handle h) { g_host->control_focused(h); }
+void reri_timer(Handle h) { g_host->timer(h); }
+void reri_mouse(Handle h, MouseAction a, int x, int y) { g_host->mouse(h, a, x, y); }
+bool reri_key(Handle h, unsigned vk, bool control) { return g_host->key(h, vk, control); }
 
 }  // namespace tv
+
+extern "C" __attribute__((visibility("default"))) const tv::plat::PlatformOps* tv_platform_ops(
+    const tv::plat::HostOps* host) {
+#define TV_PLATFORM_ADDRESS(ret, name, params, args) &tv::plat::name,
+    static const tv::plat::PlatformOps ops = {TV_PLATFORM_OPS(TV_PLATFORM_ADDRESS)};
+#undef TV_PLATFORM_ADDRESS
+    tv::g_host = host;
+    return &ops;
+}
