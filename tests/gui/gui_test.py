@@ -9,6 +9,9 @@ CASE is one of:
               an error), unview/all ending do-events
   unview      unview.tav: three windows, show of a changed face, unview,
               unview/only, unview/all, checked window by window
+  close       close.tav: the window manager's close request (WM_DELETE_WINDOW
+              sent through Xlib), refused by the window's detect, refused
+              by an error in it, then accepted
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -16,7 +19,7 @@ Each case starts its own Xvfb on a free display (-displayfd) and stops it
 by process id; every step has a time-out, and the scripts end themselves
 by a face timer or a bounded loop.
 """
-import os, select, shutil, subprocess, sys, tempfile, time
+import ctypes, os, select, shutil, subprocess, sys, tempfile, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 30
@@ -241,6 +244,63 @@ def case_unview(exe, x, tmp):
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+def wm_close(x, wid):
+    """What a window manager sends when the user closes a window."""
+    lib = ctypes.CDLL('libX11.so.6')
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = lib.XOpenDisplay(x.display.encode())
+    if not d:
+        fail('cannot open ' + x.display)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(wid)
+    ev.xclient.message_type = lib.XInternAtom(d, b'WM_PROTOCOLS', 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = lib.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+    lib.XSendEvent(d, int(wid), 0, 0, ctypes.byref(ev))
+    lib.XFlush(d)
+    lib.XCloseDisplay(d)
+
+
+def case_close(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'close.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Close Me$'), 'the window')
+        wid = windows(x, '^TAVRO - Close Me$')[0]
+        wm_close(x, wid)
+        s.expect('close asked 1')
+        wm_close(x, wid)
+        s.expect('close asked 2')
+        expect_eq(windows(x, '^TAVRO - Close Me$'), [wid], 'the window after two refusals')
+        wm_close(x, wid)
+        s.expect('close asked 3')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['closed, windows left: 0'], 'after the accepted close')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    if '** Reri event error: zero-divide' not in err:
+        fail('the error in detect was not reported: %r' % err)
+    expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
+
+
 def case_no_display(exe, x, tmp):
     path = os.path.join(HERE, 'no_display.tav')
     env = dict(os.environ)
@@ -258,7 +318,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'unview': case_unview, 'no_display': case_no_display}
+CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'no_display': case_no_display}
 
 
 def main():
