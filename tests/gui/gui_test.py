@@ -12,6 +12,8 @@ CASE is one of:
   close       close.tav: the window manager's close request (WM_DELETE_WINDOW
               sent through Xlib), refused by the window's detect, refused
               by an error in it, then accepted
+  ports       ports.tav: a window's face timer keeps running while `wait`
+              watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -301,6 +303,16 @@ def case_close(exe, x, tmp):
     expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
 
 
+def case_ports(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
+    try:
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['nothing arrived: true', 'timer ran meanwhile: true'], 'output')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
 def case_no_display(exe, x, tmp):
     path = os.path.join(HERE, 'no_display.tav')
     env = dict(os.environ)
@@ -318,7 +330,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'no_display': case_no_display}
+CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
