@@ -25,7 +25,9 @@ bool pump_popup_wait();
 // `wait` polls sockets and the window system together: before polling it
 // lets the pump add its descriptors to fds and shorten *timeout_ms (for
 // its timers); after polling it hands the pump back that tail of fds.
-// Returns how many descriptors were added.
+// Returns how many descriptors were added, which may be none: the pump
+// may have work ready without polling, so every prepare is followed by a
+// check.
 size_t pump_prepare(std::vector<pollfd>& fds, int* timeout_ms);
 void pump_check(const pollfd* fds, size_t n);
 

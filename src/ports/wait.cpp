@@ -68,7 +68,7 @@ void poll_ports(Series* ports, int ms, bool with_events, Series* out) {
     int n;
     do n = poll(fds.data(), fds.size(), ms);
     while (n < 0 && errno == EINTR);
-    if (extra) pump_check(fds.data() + sockets, extra);
+    if (with_events) pump_check(fds.data() + sockets, extra);
     if (n <= 0) return;
     for (int32_t i = 0; i < ports->tail; i++) {
         PortRecord* r = port_record(ports->values[i]);
@@ -98,7 +98,8 @@ void wait_timed(Series* ports, double seconds, Series* ready) {
     for (;;) {
         int64_t left = deadline - now_ms();
         if (left <= 0) return;
-        poll_ports(ports, int(left < k_slice_ms ? left : k_slice_ms), false, ready);
+        // Windows keep painting and their timers keep running meanwhile.
+        poll_ports(ports, int(left < k_slice_ms ? left : k_slice_ms), pump_windows_open(), ready);
         if (ready->tail > 0) return;
     }
 }

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Window tests on a real X server.
+
+  gui_test.py EXE CASE
+
+CASE is one of:
+  window      window.tav: title and size (xdotool), face colours on a
+              screenshot, button actions clicked with xdotool (one raising
+              an error), unview/all ending do-events
+  unview      unview.tav: three windows, show of a changed face, unview,
+              unview/only, unview/all, checked window by window
+  close       close.tav: the window manager's close request (WM_DELETE_WINDOW
+              sent through Xlib), refused by the window's detect, refused
+              by an error in it, then accepted
+  ports       ports.tav: a window's face timer keeps running while `wait`
+              watches a listening port
+  no_display  no_display.tav with DISPLAY unset, then with a display that
+              cannot be opened
+
+Each case starts its own Xvfb on a free display (-displayfd) and stops it
+by process id; every step has a time-out, and the scripts end themselves
+by a face timer or a bounded loop.
+"""
+import ctypes, os, select, shutil, subprocess, sys, tempfile, time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIMIT = 30
+
+
+def fail(msg):
+    print('FAIL: ' + msg)
+    sys.exit(1)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-nolisten',
+                                      'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        got = b''
+        deadline = time.time() + LIMIT
+        while not got.endswith(b'\n'):
+            ready, _, _ = select.select([r], [], [], max(deadline - time.time(), 0))
+            if not ready:
+                self.stop()
+                fail('Xvfb did not start')
+            chunk = os.read(r, 64)
+            if not chunk:
+                self.stop()
+                fail('Xvfb exited at start')
+            got += chunk
+        os.close(r)
+        self.display = ':' + got.decode().strip()
+
+    def env(self):
+        e = dict(os.environ, DISPLAY=self.display)
+        e.pop('WAYLAND_DISPLAY', None)
+        return e
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Script:
+    """The interpreter running a script, read line by line with time-outs."""
+
+    def __init__(self, exe, path, env, cwd):
+        self.proc = subprocess.Popen([exe, '-q', path], env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.buf = b''
+        self.lines = []
+
+    def expect(self, want, timeout=LIMIT):
+        deadline = time.time() + timeout
+        while True:
+            while b'\n' in self.buf:
+                line, self.buf = self.buf.split(b'\n', 1)
+                line = line.decode('latin-1')
+                self.lines.append(line)
+                if line == want:
+                    return
+            left = deadline - time.time()
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b''
+            if not chunk:
+                self.kill()
+                fail('expected %r; output so far:\n%s' % (want, '\n'.join(self.lines)))
+            self.buf += chunk
+
+    def finish(self):
+        try:
+            out, err = self.proc.communicate(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail('the script did not end')
+        rest = (self.buf + out).decode('latin-1').splitlines()
+        self.lines += rest
+        return self.proc.returncode, rest, err.decode('latin-1')
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def run(cmd, env):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=LIMIT)
+
+
+def windows(x, name, visible_only=True):
+    cmd = ['xdotool', 'search'] + (['--onlyvisible'] if visible_only else []) + ['--name', name]
+    return run(cmd, x.env()).stdout.split()
+
+
+def geometry(x, wid):
+    out = run(['xdotool', 'getwindowgeometry', wid], x.env()).stdout
+    pos = size = None
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith('Position:'):
+            pos = line.split()[1]
+        if line.startswith('Geometry:'):
+            size = line.split()[1]
+    return pos, size
+
+
+def pixels(x, points):
+    """Colours of the screen at the points, as (r, g, b)."""
+    shot = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=x.env(), capture_output=True,
+                          timeout=LIMIT)
+    if shot.returncode:
+        fail('import failed: ' + shot.stderr.decode('latin-1'))
+    data = shot.stdout
+    # P6 header: magic, width, height, maxval, each followed by whitespace
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    width = int(fields[1])
+    out = []
+    for px, py in points:
+        i = pos + (py * width + px) * 3
+        out.append(tuple(data[i:i + 3]))
+    return out
+
+
+def expect_eq(got, want, what):
+    if got != want:
+        fail('%s: got %r, want %r' % (what, got, want))
+
+
+def wait_for(pred, what, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return
+        time.sleep(0.05)
+    fail('timed out waiting for ' + what)
+
+
+def click(x, px, py):
+    r = run(['xdotool', 'mousemove', str(px), str(py), 'click', '1'], x.env())
+    if r.returncode:
+        fail('xdotool click failed: ' + r.stderr)
+
+
+def case_window(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'window.tav'), x.env(), tmp)
+    try:
+        s.expect('viewing')
+        started = time.time()
+        s.expect('shown')
+        if time.time() - started > 3:
+            fail('view/no-wait did not return at once')
+        wait_for(lambda: windows(x, '^TAVRO - Reri Test$'), 'the window')
+        wid = windows(x, '^TAVRO - Reri Test$')[0]
+        expect_eq(geometry(x, wid), ('40,30', '320x240'), 'window position and client size')
+        # The window face's colour, a canvas child's colour, the button face.
+        want = [(200, 40, 40), (30, 60, 220), (90, 160, 90)]
+        pts = [(40 + 5, 30 + 200), (40 + 20 + 30, 30 + 20 + 25), (40 + 120 + 8, 30 + 20 + 5)]
+        wait_for(lambda: pixels(x, pts) == want, 'the painted faces %r (last %r)' % (want, pixels(x, pts)))
+        # An action that raises is reported and the loop goes on.
+        click(x, 40 + 170, 30 + 85)
+        s.expect('bad action')
+        s.expect('** Reri action error: zero-divide ')
+        click(x, 40 + 170, 30 + 35)
+        s.expect('clicked 1')
+        click(x, 40 + 170, 30 + 35)
+        s.expect('clicked 2')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['events done, windows left: 0'], 'after unview/all')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
+
+
+def case_unview(exe, x, tmp):
+    path = os.path.join(tmp, 'unview.tav')
+    shutil.copy(os.path.join(HERE, 'unview.tav'), path)
+    s = Script(exe, path, x.env(), tmp)
+
+    def go(n):
+        open(os.path.join(tmp, 'go-%d' % n), 'w').close()
+
+    def visible():
+        return {n for n in ('First', 'Second', 'Third') if windows(x, '^TAVRO - %s$' % n)}
+
+    try:
+        s.expect('3')
+        s.expect('step 1')
+        wait_for(lambda: visible() == {'First', 'Second', 'Third'}, 'three windows (%r)' % visible())
+        # A 10x5 face opens a 20x20 client area.
+        expect_eq(geometry(x, windows(x, '^TAVRO - Third$')[0])[1], '20x20', 'smallest client size')
+        go(1)
+        s.expect('2')
+        s.expect('step 2')
+        wait_for(lambda: visible() == {'First', 'Second'}, 'unview hiding the last window (%r)' % visible())
+        # show of a window face repaints it with its new colour.
+        wait_for(lambda: pixels(x, [(300 + 75, 40)]) == [(200, 200, 0)], 'the second window repainted')
+        go(2)
+        s.expect('1')
+        s.expect('1')
+        s.expect('step 3')
+        wait_for(lambda: visible() == {'Second'}, 'unview/only hiding the first window (%r)' % visible())
+        go(3)
+        s.expect('all closed 0')
+        s.expect('step 4')
+        expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left after unview/all')
+        go(4)
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [('xclient', XClientMessageEvent), ('pad', ctypes.c_long * 24)]
+
+
+def wm_close(x, wid):
+    """What a window manager sends when the user closes a window."""
+    lib = ctypes.CDLL('libX11.so.6')
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = lib.XOpenDisplay(x.display.encode())
+    if not d:
+        fail('cannot open ' + x.display)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(wid)
+    ev.xclient.message_type = lib.XInternAtom(d, b'WM_PROTOCOLS', 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = lib.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+    lib.XSendEvent(d, int(wid), 0, 0, ctypes.byref(ev))
+    lib.XFlush(d)
+    lib.XCloseDisplay(d)
+
+
+def case_close(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'close.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Close Me$'), 'the window')
+        wid = windows(x, '^TAVRO - Close Me$')[0]
+        wm_close(x, wid)
+        s.expect('close asked 1')
+        wm_close(x, wid)
+        s.expect('close asked 2')
+        expect_eq(windows(x, '^TAVRO - Close Me$'), [wid], 'the window after two refusals')
+        wm_close(x, wid)
+        s.expect('close asked 3')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['closed, windows left: 0'], 'after the accepted close')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    if '** Reri event error: zero-divide' not in err:
+        fail('the error in detect was not reported: %r' % err)
+    expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
+
+
+def case_ports(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
+    try:
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['nothing arrived: true', 'timer ran meanwhile: true'], 'output')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
+def case_no_display(exe, x, tmp):
+    path = os.path.join(HERE, 'no_display.tav')
+    env = dict(os.environ)
+    env.pop('DISPLAY', None)
+    env.pop('WAYLAND_DISPLAY', None)
+    for display, reason in ((None, 'no display (neither DISPLAY nor WAYLAND_DISPLAY is set)'),
+                            (':4711', 'the display cannot be opened')):
+        if display:
+            env['DISPLAY'] = display
+        r = subprocess.run([exe, '-q', path], env=env, capture_output=True, text=True, timeout=LIMIT)
+        want = ['1024x768', 'true', 'access cannot-open', reason, 'none', 'still running']
+        expect_eq(r.stdout.splitlines(), want, 'output with DISPLAY=%s' % display)
+        expect_eq(r.returncode, 1, 'exit status of the untrapped error')
+        if 'cannot-open a window: ' + reason not in r.stderr:
+            fail('no clear message on standard error: %r' % r.stderr)
+
+
+CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+
+
+def main():
+    exe, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    tmp = tempfile.mkdtemp(prefix='tv-gui-')
+    x = None if case == 'no_display' else Xvfb()
+    try:
+        CASES[case](exe, x, tmp)
+    finally:
+        if x:
+            x.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print('ok')
+
+
+if __name__ == '__main__':
+    main()
