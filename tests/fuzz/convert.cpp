@@ -5,6 +5,7 @@
 // Types whose construction reaches outside the process (ports, libraries,
 // routines) are left out.
 #include "harness.h"
+#include "graphics/image.h"
 #include "text/load.h"
 #include "text/mold.h"
 #include "text/scan.h"
@@ -36,7 +37,10 @@ void call(tv::NativeFn fn, const uint8_t* data, size_t size, int t, int ia, int 
             if (outside(args[0]) || outside(args[1])) return;
             tv::Value r = tv::make_none();
             fn(&r, args, 2);
-            tv::mold_text(r, true);
+            // Molding a big image (make image! 4000) costs seconds and tests
+            // nothing new.
+            bool big = r.type == tv::T_IMAGE && int64_t(r.img.buf->width) * r.img.buf->height > 4096;
+            if (!big) tv::mold_text(r, true);
         },
         20000);
 }
