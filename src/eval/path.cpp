@@ -353,6 +353,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
             Series* bs = cont.ser.s;
             if (sel.type == T_INTEGER) {
                 if (sel.i < 1 || sel.i > series_len(cont)) raise_error("out-of-range", std::to_string(sel.i).c_str());
+                series_cell_changing(bs, cont.index + sel.i - 1, v);
                 Value& dst = bs->values[cont.index + sel.i - 1];
                 uint8_t nl = dst.flags & VF_NEWLINE;
                 dst = v;
@@ -362,6 +363,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
             if (sel.type == T_WORD) {
                 for (int32_t k = cont.index < 0 ? 0 : cont.index; k + 1 < bs->tail; k++) {
                     if (equal_values(bs->values[k], sel, false)) {
+                        series_cell_changing(bs, k + 1, v);
                         Value& dst = bs->values[k + 1];
                         uint8_t nl = dst.flags & VF_NEWLINE;
                         dst = v;
@@ -378,6 +380,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
         case T_STRING: case T_BINARY: case T_FILE: case T_URL: case T_EMAIL: case T_ISSUE: case T_TAG:
             if (sel.type == T_INTEGER) {
                 if (sel.i < 1 || sel.i > series_len(cont)) raise_error("out-of-range", std::to_string(sel.i).c_str());
+                series_changed(cont.ser.s, cont.index + sel.i - 1);
                 cont.ser.s->bytes[cont.index + sel.i - 1] = byte_of(v);
                 break;
             }

@@ -150,6 +150,7 @@ static void n_sort(Value* r, Value* a, int count) {
 
     // A comparator may have changed the block: write back only what fits.
     s = target.ser.s;
+    series_changed(s, p);
     int64_t limit = std::min<int64_t>(p + n_vals, s->tail);
     for (int64_t rec = 0; rec < records; rec++) {
         for (int64_t j = 0; j < size; j++) {
