@@ -140,8 +140,8 @@ static SearchIndex* usable(Series* s, uint8_t cls) {
         ix->key_stamp = g_index_key_stamp;
         return ix;
     }
-    int32_t loose = s->tail - s->indexed;
-    if (loose > s->indexed / 4 + 16) {
+    // Adding cells costs about what scanning them once does.
+    if (s->tail - s->indexed > 8) {
         extend(s, ix);
         ix->key_stamp = g_index_key_stamp;
     }
