@@ -41,27 +41,27 @@ static void gather_spec_names(const Value& spec, SpecNames& names) {
     }
 }
 
-static void bind_spec_walk(Series* s, Context* obj, const SpecNames& names, int depth) {
+// Binds the words of the spec (nested blocks included) that name a field.
+static void bind_spec_walk(Series* s, Context* obj, int depth) {
     check_stack();
     for (int32_t i = 0; i < s->tail; i++) {
         Value& e = s->values[i];
         if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) {
-            bool hit = e.word.binding == obj;
-            for (int k = 0; !hit && k < names.n; k++) hit = names.canon[k] == e.word.canon;
-            if (!hit) hit = context_find(obj, e.word.canon) >= 0;
-            if (hit) e.word.binding = obj;
+            if (e.word.binding != obj && context_find(obj, e.word.canon) >= 0) e.word.binding = obj;
         } else if (is_block_like(e.type) && e.ser.s && e.ser.s != s) {
-            bind_spec_walk(e.ser.s, obj, names, depth + 1);
+            bind_spec_walk(e.ser.s, obj, depth + 1);
         }
     }
 }
 
+// The spec's set-words become fields (none until evaluated), then the
+// words naming any field are bound to the object.
 static void bind_spec(const Value& spec, Context* obj, const SpecNames& names) {
     Series* s = spec.ser.s;
     if (!s) return;
-    bind_spec_walk(s, obj, names, 0);
     for (int k = 0; k < names.n; k++)
         if (context_find(obj, names.canon[k]) < 0) context_add(obj, names.spell[k], make_none());
+    bind_spec_walk(s, obj, 0);
 }
 
 static void bind_spec(const Value& spec, Context* obj) {
