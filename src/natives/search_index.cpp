@@ -30,7 +30,7 @@ struct SearchIndex {
 };
 
 bool index_check_mode() {
-    static const bool on = std::getenv("TV_SEARCH_CHECK") != nullptr;
+    static const bool on = std::getenv("T2_SEARCH_CHECK") != nullptr;
     return on;
 }
 

@@ -22,7 +22,7 @@ bool index_search(Series* s, const Value& value, int64_t from, int64_t end, int6
                   bool case_sensitive, int64_t* at);
 void index_note_scan(Series* s, const Value& value, int64_t cells);
 
-// TV_SEARCH_CHECK set in the environment: every search builds the index at
+// T2_SEARCH_CHECK set in the environment: every search builds the index at
 // once and is compared with a plain scan (a check of the change reports).
 bool index_check_mode();
 
