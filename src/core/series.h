@@ -35,7 +35,7 @@ struct Series {
         Value* values;   // kind 10: capacity cells
     };
     // kind 10: the hidden hash index that repeated searches build (see
-    // natives/find.cpp); null until then and after any change it misses.
+    // natives/search_index.h); null until then and after any change it misses.
     SearchIndex* search;
 };
 
