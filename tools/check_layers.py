@@ -31,6 +31,9 @@ KNOWN = {
     # Block-path selection compares keys as select does; value equality
     # belongs in core and moves there with the comparison code.
     ('eval/path.cpp', 'natives/compare.h'),
+    # ... and finds the key through the block's search index as select does;
+    # it moves to core with the comparison code.
+    ('eval/path.cpp', 'natives/search_index.h'),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

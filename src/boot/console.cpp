@@ -1,6 +1,7 @@
 // The >> console, running scripts, and the console error trap.
 #include "boot/console.h"
 
+#include <dlfcn.h>
 #include <histedit.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,43 @@ static bool input_open(const std::string& t) {
 
 static void on_interrupt(int) { g_interrupt = 1; }
 
+// libedit is opened when a terminal console starts: linking it would cost
+// every script's start its loading.
+struct LineEditor {
+    bool ok = false;
+    decltype(&el_init) init;
+    decltype(&el_end) end;
+    decltype(&el_gets) gets;
+    decltype(&el_line) line;
+    decltype(&el_set) set;
+    decltype(&el_insertstr) insertstr;
+    decltype(&el_source) source;
+    decltype(&::history_init) hist_init;
+    decltype(&::history_end) hist_end;
+    decltype(&::history) hist;
+};
+
+template <class F> static bool bind_symbol(void* lib, const char* name, F& f) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+
+static const LineEditor& line_editor() {
+    static const LineEditor e = [] {
+        LineEditor k;
+        void* lib = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = dlopen("libedit.so", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return k;
+        k.ok = bind_symbol(lib, "el_init", k.init) && bind_symbol(lib, "el_end", k.end) &&
+               bind_symbol(lib, "el_gets", k.gets) && bind_symbol(lib, "el_line", k.line) &&
+               bind_symbol(lib, "el_set", k.set) && bind_symbol(lib, "el_insertstr", k.insertstr) &&
+               bind_symbol(lib, "el_source", k.source) && bind_symbol(lib, "history_init", k.hist_init) &&
+               bind_symbol(lib, "history_end", k.hist_end) && bind_symbol(lib, "history", k.hist);
+        return k;
+    }();
+    return e;
+}
+
 // Ctrl-C typed at the prompt (the line editor reads it as a key): end the
 // read; the loop sees the flag and drops the line.
 static unsigned char interrupt_key(EditLine*, int) {
@@ -207,7 +245,7 @@ static bool word_char(char c) {
 // Tab: complete the word before the cursor from the words of the global
 // context; a unique match is finished, several are listed.
 static unsigned char complete_word(EditLine* el, int) {
-    const LineInfo* li = el_line(el);
+    const LineInfo* li = line_editor().line(el);
     const char* start = li->cursor;
     while (start > li->buffer && word_char(start[-1])) start--;
     std::string prefix(start, size_t(li->cursor - start));
@@ -224,7 +262,7 @@ static unsigned char complete_word(EditLine* el, int) {
     found.erase(std::unique(found.begin(), found.end()), found.end());
     if (found.size() == 1) {
         std::string rest = found[0].substr(prefix.size()) + " ";
-        el_insertstr(el, rest.c_str());
+        line_editor().insertstr(el, rest.c_str());
         return CC_REFRESH;
     }
     size_t common = found[0].size();
@@ -234,7 +272,7 @@ static unsigned char complete_word(EditLine* el, int) {
         common = k;
     }
     if (common > prefix.size()) {
-        el_insertstr(el, found[0].substr(prefix.size(), common - prefix.size()).c_str());
+        line_editor().insertstr(el, found[0].substr(prefix.size(), common - prefix.size()).c_str());
         return CC_REFRESH;
     }
     std::fputc('\n', stdout);
@@ -261,23 +299,25 @@ static std::string history_path() {
 }
 
 static int console_terminal() {
-    EditLine* el = el_init("tavro-view", stdin, stdout, stderr);
+    const LineEditor& ed = line_editor();
+    if (!ed.ok) return console_plain();
+    EditLine* el = ed.init("tavro-view", stdin, stdout, stderr);
     if (!el) return console_plain();
-    History* hist = history_init();
+    History* hist = ed.hist_init();
     HistEvent ev;
-    history(hist, &ev, H_SETSIZE, 1000);
-    history(hist, &ev, H_SETUNIQUE, 1);
+    ed.hist(hist, &ev, H_SETSIZE, 1000);
+    ed.hist(hist, &ev, H_SETUNIQUE, 1);
     std::string hpath = history_path();
-    if (!hpath.empty()) history(hist, &ev, H_LOAD, hpath.c_str());
-    el_set(el, EL_EDITOR, "emacs");
-    el_set(el, EL_PROMPT, edit_prompt);
-    el_set(el, EL_HIST, history, hist);
-    el_set(el, EL_SIGNAL, 0);
-    el_set(el, EL_ADDFN, "tv-complete", "complete a word", complete_word);
-    el_set(el, EL_BIND, "^I", "tv-complete", nullptr);
-    el_set(el, EL_ADDFN, "tv-interrupt", "drop the line", interrupt_key);
-    el_set(el, EL_BIND, "^C", "tv-interrupt", nullptr);
-    el_source(el, nullptr);
+    if (!hpath.empty()) ed.hist(hist, &ev, H_LOAD, hpath.c_str());
+    ed.set(el, EL_EDITOR, "emacs");
+    ed.set(el, EL_PROMPT, edit_prompt);
+    ed.set(el, EL_HIST, ed.hist, hist);
+    ed.set(el, EL_SIGNAL, 0);
+    ed.set(el, EL_ADDFN, "tv-complete", "complete a word", complete_word);
+    ed.set(el, EL_BIND, "^I", "tv-complete", nullptr);
+    ed.set(el, EL_ADDFN, "tv-interrupt", "drop the line", interrupt_key);
+    ed.set(el, EL_BIND, "^C", "tv-interrupt", nullptr);
+    ed.source(el, nullptr);
 
     // Ctrl-C sets a flag the evaluator checks at every step; no
     // SA_RESTART, so a read at the prompt returns at once.
@@ -291,7 +331,7 @@ static int console_terminal() {
         g_continuing = !text.empty();
         int count = 0;
         g_interrupt = 0;
-        const char* line = el_gets(el, &count);
+        const char* line = ed.gets(el, &count);
         if (g_interrupt || (!line && count < 0 && errno == EINTR)) {
             // Ctrl-C at the prompt drops what was typed
             g_interrupt = 0;
@@ -313,8 +353,8 @@ static int console_terminal() {
         std::string l(line, size_t(count));
         if (!l.empty() && l.back() == '\n') l.pop_back();
         if (!l.empty()) {
-            history(hist, &ev, H_ENTER, l.c_str());
-            if (!hpath.empty()) history(hist, &ev, H_SAVE, hpath.c_str());
+            ed.hist(hist, &ev, H_ENTER, l.c_str());
+            if (!hpath.empty()) ed.hist(hist, &ev, H_SAVE, hpath.c_str());
         }
         text += l;
         text += '\n';
@@ -331,8 +371,8 @@ static int console_terminal() {
             std::fflush(stdout);
         }
     }
-    history_end(hist);
-    el_end(el);
+    ed.hist_end(hist);
+    ed.end(el);
     return 0;
 }
 

@@ -68,6 +68,7 @@ std::string enbase_text(const uint8_t* bytes, size_t n, int base) {
 
 void enbase_append(Series* s, const uint8_t* bytes, size_t n, int base) {
     size_t add = enbase_length(n, base);
+    series_changed(s, s->tail);
     series_ensure(s, int64_t(s->tail) + int64_t(add));  // raises no-memory when too long
     enbase_into(reinterpret_cast<char*>(s->bytes + s->tail), bytes, n, base);
     s->tail += int32_t(add);

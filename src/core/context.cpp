@@ -53,11 +53,15 @@ static void global_index_put(uint32_t canon, int32_t slot) {
 static constexpr uint32_t HASH_MIN = 12;
 
 Context* context_new(Context* parent, uint32_t capacity) {
-    Context* c = gc_new<Context>();
-    c->capacity = capacity < 4 ? 4 : capacity;
-    c->syms = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * c->capacity));
-    c->canons = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * c->capacity));
-    c->values = gc_new_array<Value>(c->capacity);
+    // Two allocations instead of four: the cells follow the record, the
+    // canonical ids follow the spellings. Growing moves both out.
+    capacity = capacity < 4 ? 4 : capacity;
+    constexpr size_t head = (sizeof(Context) + 15) / 16 * 16;  // cells start 16-aligned
+    Context* c = static_cast<Context*>(gc_alloc(head + sizeof(Value) * capacity));
+    c->capacity = capacity;
+    c->values = reinterpret_cast<Value*>(reinterpret_cast<char*>(c) + head);
+    c->syms = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * 2 * capacity));
+    c->canons = c->syms + capacity;
     c->parent = parent;
     return c;
 }
@@ -100,8 +104,8 @@ uint32_t context_add(Context* c, uint32_t sym, const Value& v) {
     lookups_changed(c);
     if (c->count == c->capacity) {
         uint32_t cap = c->capacity * 2;
-        uint32_t* ns = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * cap));
-        uint32_t* nc = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * cap));
+        uint32_t* ns = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * 2 * cap));
+        uint32_t* nc = ns + cap;
         Value* nv = gc_new_array<Value>(cap);
         std::memcpy(ns, c->syms, sizeof(uint32_t) * c->count);
         std::memcpy(nc, c->canons, sizeof(uint32_t) * c->count);

@@ -151,10 +151,11 @@ void memory_init() {
         if (pages > 0 && page > 0) GC_set_max_heap_size(size_t(pages) / 4 * 3 * size_t(page));
     }
     // Start with a roomy heap: early collections on a tiny heap dominate the
-    // cost of building large data.
+    // cost of building large data. Not roomier: until the first collection
+    // garbage fills it, and a loop making short-lived objects held 64 MiB.
     GC_set_on_heap_resize(on_heap_resize);
     g_heap_starting = true;
-    GC_expand_hp(size_t(64) << 20);
+    GC_expand_hp(size_t(16) << 20);
     g_heap_starting = false;
     advise_huge_pages(GC_MALLOC_ATOMIC(16));  // the first expansion's advice, read once
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {

@@ -11,6 +11,8 @@ namespace tv {
 
 static constexpr int64_t MAX_ELEMENTS = INT32_MAX / 2;
 
+uint32_t g_index_key_stamp = 0;
+
 static void alloc_data(Series* s, int32_t cap) {
     if (s->kind == SK_VALUES)
         s->values = gc_new_array<Value>(size_t(cap));
@@ -66,6 +68,7 @@ int32_t series_append_value(Series* s, const Value& v, bool newline) {
 }
 
 void series_append_byte(Series* s, uint8_t b) {
+    series_changed(s, s->tail);
     series_ensure(s, int64_t(s->tail) + 1);
     s->bytes[s->tail++] = b;
     s->bytes[s->tail] = 0;
@@ -73,6 +76,7 @@ void series_append_byte(Series* s, uint8_t b) {
 
 void series_append_bytes(Series* s, const void* p, size_t n) {
     if (!n) return;
+    series_changed(s, s->tail);
     // the source may lie inside this series, whose buffer growth can move
     const uint8_t* src = static_cast<const uint8_t*>(p);
     bool inside = src >= s->bytes && src < s->bytes + s->capacity + 1;
@@ -90,6 +94,7 @@ int32_t series_open_gap(Series* s, int64_t pos, int64_t n) {
     if (pos < 0) pos = 0;
     if (pos > s->tail) pos = s->tail;
     if (n <= 0) return int32_t(pos);
+    series_changed(s, pos);
     series_ensure(s, int64_t(s->tail) + n);
     if (s->kind == SK_VALUES)
         std::memmove(s->values + pos + n, s->values + pos, sizeof(Value) * size_t(s->tail - pos));
@@ -117,6 +122,7 @@ int32_t series_remove(Series* s, int64_t pos, int64_t count) {
     if (pos > s->tail) return s->tail;
     if (count > s->tail - pos) count = s->tail - pos;
     if (count <= 0) return s->tail;
+    series_changed(s, pos);
     if (s->kind == SK_VALUES)
         std::memmove(s->values + pos, s->values + pos + count, sizeof(Value) * size_t(s->tail - pos - count));
     else
@@ -133,6 +139,7 @@ void series_set_flag(Series* s, int64_t pos, bool flag) {
 }
 
 void series_clear(Series* s) {
+    series_changed(s, 0);
     s->tail = 0;
     if (s->kind != SK_VALUES) s->bytes[0] = 0;
 }

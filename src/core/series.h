@@ -20,16 +20,56 @@ namespace tv {
 
 enum SeriesKind : uint8_t { SK_BYTES = 3, SK_TEXT = 5, SK_VALUES = 10 };
 
+struct SearchIndex;
+
 struct Series {
     uint8_t kind;
     uint8_t ends_with_newline;  // kind 10: a line break preceded the closer
+    uint8_t is_index_key;       // byte kinds: a block's search index holds this text as a key
+    uint8_t index_classes;      // kind 10: the element classes the search index covers
     int32_t tail;
     int32_t capacity;
+    int32_t indexed;  // kind 10: cells [0, indexed) are in the search index
     union {
         uint8_t* bytes;  // kinds 3 and 5: capacity + 1 bytes
         Value* values;   // kind 10: capacity cells
     };
+    // kind 10: the hidden hash index that repeated searches build (see
+    // natives/search_index.h); null until then and after any change it misses.
+    SearchIndex* search;
 };
+
+// ---- keeping the search index honest ---------------------------------------
+// A block's search index lists the positions of its cells by hash. Anything
+// that changes cells below `indexed` (writes, inserts, removals, sorting)
+// must report it; appending past the tail needs nothing. Text series held as
+// keys bump a global stamp when they change, since their bytes are the key.
+extern uint32_t g_index_key_stamp;
+
+// The search class of a type: elements of different classes never match.
+inline uint8_t search_class(uint8_t type) {
+    if (type >= T_WORD && type <= T_REFINEMENT) return 1;
+    if (type == T_STRING || type == T_BINARY || (type >= T_FILE && type <= T_TAG)) return 2;
+    if (type == T_INTEGER || type == T_DECIMAL) return 4;
+    if (type == T_CHAR) return 8;
+    if (type == T_NONE || type == T_LOGIC || type == T_MONEY) return 16;
+    return 0;
+}
+
+// Elements from position `from` on changed or moved (or, for text, any byte).
+inline void series_changed(Series* s, int64_t from) {
+    if (s->kind == SK_VALUES) {
+        if (s->search && from < s->indexed) s->search = nullptr, s->indexed = 0;
+    } else if (s->is_index_key) {
+        g_index_key_stamp++;
+    }
+}
+// Cell pos of a values series is about to become v.
+inline void series_cell_changing(Series* s, int64_t pos, const Value& v) {
+    if (s->search && pos < s->indexed &&
+        ((search_class(s->values[pos].type) | search_class(v.type)) & s->index_classes))
+        s->search = nullptr, s->indexed = 0;
+}
 
 Series* series_new(int kind, int32_t capacity);
 // A values series (kind 10) whose cells share one allocation with the

@@ -7,7 +7,6 @@
 // shares no mutable state with its prototype (objects and non-block series
 // such as files stay shared).
 #include <unordered_map>
-#include <vector>
 
 #include "core/native.h"
 #include "core/context.h"
@@ -23,34 +22,52 @@ namespace tv {
 
 // ---- binding a spec to a new object ----------------------------------------
 
-static void bind_spec_walk(Series* s, Context* obj, const std::vector<uint32_t>& names, int depth) {
+// The spec's set-words, at most MAX_SPEC_NAMES of them.
+constexpr int MAX_SPEC_NAMES = 512;
+struct SpecNames {
+    int n = 0;
+    uint32_t canon[MAX_SPEC_NAMES];  // canonical ids
+    uint32_t spell[MAX_SPEC_NAMES];  // first spelling of each
+};
+
+static void gather_spec_names(const Value& spec, SpecNames& names) {
+    const Series* s = spec.ser.s;
+    if (!s) return;
+    for (int32_t i = spec.index < 0 ? 0 : spec.index; i < s->tail && names.n < MAX_SPEC_NAMES; i++) {
+        const Value& e = s->values[i];
+        if (e.type != T_SET_WORD) continue;
+        names.canon[names.n] = e.word.canon;
+        names.spell[names.n++] = e.word.sym;
+    }
+}
+
+// Binds the words of the spec (nested blocks included) that name a field.
+static void bind_spec_walk(Series* s, Context* obj, int depth) {
     check_stack();
     for (int32_t i = 0; i < s->tail; i++) {
         Value& e = s->values[i];
         if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) {
-            bool hit = e.word.binding == obj || context_find(obj, e.word.canon) >= 0;
-            for (size_t k = 0; !hit && k < names.size(); k++) hit = names[k] == e.word.canon;
-            if (hit) e.word.binding = obj;
+            if (e.word.binding != obj && context_find(obj, e.word.canon) >= 0) e.word.binding = obj;
         } else if (is_block_like(e.type) && e.ser.s && e.ser.s != s) {
-            bind_spec_walk(e.ser.s, obj, names, depth + 1);
+            bind_spec_walk(e.ser.s, obj, depth + 1);
         }
     }
 }
 
-static void bind_spec(const Value& spec, Context* obj) {
+// The spec's set-words become fields (none until evaluated), then the
+// words naming any field are bound to the object.
+static void bind_spec(const Value& spec, Context* obj, const SpecNames& names) {
     Series* s = spec.ser.s;
     if (!s) return;
-    std::vector<uint32_t> names;   // canonical ids
-    std::vector<uint32_t> spells;  // first spelling of each
-    for (int32_t i = spec.index < 0 ? 0 : spec.index; i < s->tail && names.size() < 512; i++) {
-        const Value& e = s->values[i];
-        if (e.type != T_SET_WORD) continue;
-        names.push_back(e.word.canon);
-        spells.push_back(e.word.sym);
-    }
-    bind_spec_walk(s, obj, names, 0);
-    for (size_t k = 0; k < names.size(); k++)
-        if (context_find(obj, names[k]) < 0) context_add(obj, spells[k], make_none());
+    for (int k = 0; k < names.n; k++)
+        if (context_find(obj, names.canon[k]) < 0) context_add(obj, names.spell[k], make_none());
+    bind_spec_walk(s, obj, 0);
+}
+
+static void bind_spec(const Value& spec, Context* obj) {
+    SpecNames names;
+    gather_spec_names(spec, names);
+    bind_spec(spec, obj, names);
 }
 
 // Walk the spec block with the object current: set-words take the following
@@ -153,7 +170,13 @@ static Value clone_function(const Value& v, Context* old_obj, Context* new_obj) 
 // ---- make --------------------------------------------------------------------
 
 Value make_object_from(const Value* spec, const Value* proto) {
-    Context* ctx = context_new(g_current, 16);
+    // Sized for its fields: objects are made by the million.
+    SpecNames names;
+    bool has_spec = spec && spec->type == T_BLOCK;
+    if (has_spec) gather_spec_names(*spec, names);
+    uint32_t fields = uint32_t(names.n) + 1;
+    if (proto && proto->type == T_OBJECT && proto->obj.ctx) fields += proto->obj.ctx->count;
+    Context* ctx = context_new(g_current, fields);
     Value obj = make_object(ctx);
     if (proto && proto->type == T_OBJECT && proto->obj.ctx) {
         Context* old = proto->obj.ctx;
@@ -169,8 +192,8 @@ Value make_object_from(const Value* spec, const Value* proto) {
     } else {
         context_add(ctx, sym::self, obj);
     }
-    if (spec && spec->type == T_BLOCK) {
-        bind_spec(*spec, ctx);
+    if (has_spec) {
+        bind_spec(*spec, ctx, names);
         eval_spec(*spec, ctx);
     }
     return obj;

@@ -14,9 +14,25 @@
 #include "ffi/ffi.h"
 #include "graphics/image.h"
 #include "natives/compare.h"
+#include "natives/search_index.h"
 #include "text/mold.h"
 
 namespace tv {
+
+// Position of the first cell in [from, end) equal to the word sel, the way
+// select finds it (through the block's search index when it has one).
+static int32_t find_word_key(Series* s, int32_t from, int32_t end, const Value& sel) {
+    int64_t at;
+    if (from < 0) from = 0;
+    if (index_search(s, sel, from, end, 1, false, &at)) return int32_t(at);
+    for (int32_t k = from; k < end; k++)
+        if (equal_values(s->values[k], sel, false)) {
+            index_note_scan(s, sel, k - from + 1);
+            return k;
+        }
+    if (end > from) index_note_scan(s, sel, end - from);
+    return -1;
+}
 
 static inline bool is_callable(uint8_t t) { return t == T_FUNCTION || t == T_NATIVE || t == T_ROUTINE; }
 
@@ -98,13 +114,12 @@ Value path_pick(const Value& cur, const Value& sel) {
             }
             if (sel.type == T_WORD) {
                 Series* s = cur.ser.s;
-                for (int32_t i = cur.index < 0 ? 0 : cur.index; i < s->tail; i++) {
-                    if (equal_values(s->values[i], sel, false)) {
-                        if (i + 1 >= s->tail) break;
-                        Value r = s->values[i + 1];
-                        r.flags &= uint8_t(~VF_NEWLINE);
-                        return r;
-                    }
+                // (a key in the last cell has no value: not found either)
+                int32_t i = find_word_key(s, cur.index, s->tail - 1, sel);
+                if (i >= 0) {
+                    Value r = s->values[i + 1];
+                    r.flags &= uint8_t(~VF_NEWLINE);
+                    return r;
                 }
                 raise_error("no-field", sym_name(sel.word.sym));
             }
@@ -312,8 +327,8 @@ Value eval_set_path(const Value& path, Cursor& c) {
                 if (sel.i < 1 || sel.i > series_len(*slot)) raise_error("out-of-range", std::to_string(sel.i).c_str());
                 at = int32_t(from + sel.i - 1);
             } else {
-                for (int32_t k = from; k + 1 < bs->tail; k++)
-                    if (equal_values(bs->values[k], sel, false)) { at = k + 1; break; }
+                int32_t k = find_word_key(bs, from, bs->tail - 1, sel);
+                if (k >= 0) at = k + 1;
                 if (at < 0) raise_error("no-field", sym_name(sel.word.sym));
             }
             slot = bs->values + at;
@@ -353,6 +368,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
             Series* bs = cont.ser.s;
             if (sel.type == T_INTEGER) {
                 if (sel.i < 1 || sel.i > series_len(cont)) raise_error("out-of-range", std::to_string(sel.i).c_str());
+                series_cell_changing(bs, cont.index + sel.i - 1, v);
                 Value& dst = bs->values[cont.index + sel.i - 1];
                 uint8_t nl = dst.flags & VF_NEWLINE;
                 dst = v;
@@ -360,14 +376,13 @@ Value eval_set_path(const Value& path, Cursor& c) {
                 break;
             }
             if (sel.type == T_WORD) {
-                for (int32_t k = cont.index < 0 ? 0 : cont.index; k + 1 < bs->tail; k++) {
-                    if (equal_values(bs->values[k], sel, false)) {
-                        Value& dst = bs->values[k + 1];
-                        uint8_t nl = dst.flags & VF_NEWLINE;
-                        dst = v;
-                        dst.flags = uint8_t((dst.flags & ~VF_NEWLINE) | nl);
-                        return v;
-                    }
+                if (int32_t k = find_word_key(bs, cont.index, bs->tail - 1, sel); k >= 0) {
+                    series_cell_changing(bs, k + 1, v);
+                    Value& dst = bs->values[k + 1];
+                    uint8_t nl = dst.flags & VF_NEWLINE;
+                    dst = v;
+                    dst.flags = uint8_t((dst.flags & ~VF_NEWLINE) | nl);
+                    return v;
                 }
                 series_append_value(bs, sel);
                 series_append_value(bs, v);
@@ -378,6 +393,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
         case T_STRING: case T_BINARY: case T_FILE: case T_URL: case T_EMAIL: case T_ISSUE: case T_TAG:
             if (sel.type == T_INTEGER) {
                 if (sel.i < 1 || sel.i > series_len(cont)) raise_error("out-of-range", std::to_string(sel.i).c_str());
+                series_changed(cont.ser.s, cont.index + sel.i - 1);
                 cont.ser.s->bytes[cont.index + sel.i - 1] = byte_of(v);
                 break;
             }
@@ -430,8 +446,7 @@ Value eval_get_path(const Value& path) {
             if (sel.i >= 1 && sel.i <= series_len(cur)) cur = cur.ser.s->values[cur.index + sel.i - 1];
         } else if (is_block_like(cur.type) && sel.type == T_WORD) {
             Series* bs = cur.ser.s;
-            for (int32_t k = cur.index < 0 ? 0 : cur.index; k + 1 < bs->tail; k++)
-                if (equal_values(bs->values[k], sel, false)) { cur = bs->values[k + 1]; break; }
+            if (int32_t k = find_word_key(bs, cur.index, bs->tail - 1, sel); k >= 0) cur = bs->values[k + 1];
         } else if (cur.type == T_STRUCT && sel.type == T_WORD) {
             bool ok = false;
             Value v = get_struct_field(cur, sel.word.sym, &ok);

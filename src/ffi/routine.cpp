@@ -269,6 +269,7 @@ Value call_routine(FunctionRecord* fr, Value* args, int count) {
                 // made as a buffer.
                 if (is_string_type(v.type) || v.type == T_BINARY) {
                     Series* s = v.ser.s;
+                    if (s) series_changed(s, 0);  // the foreign code may write into it
                     a.p = !s ? "" : v.index >= s->tail ? reinterpret_cast<const char*>(s->bytes + s->tail)
                                                        : reinterpret_cast<const char*>(s->bytes + (v.index < 0 ? 0 : v.index));
                 } else if (v.type == T_NONE) {

@@ -3,6 +3,7 @@
 #include "graphics/sound.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -30,6 +31,41 @@ struct Player {
 };
 Player g_player;
 
+// libasound is opened on the first sound played: linking it would cost
+// every start of the interpreter its loading, sound or not.
+struct Alsa {
+    bool ok = false;
+    decltype(&snd_lib_error_set_handler) set_error_handler;
+    decltype(&snd_pcm_open) open;
+    decltype(&snd_pcm_set_params) set_params;
+    decltype(&snd_pcm_writei) writei;
+    decltype(&snd_pcm_recover) recover;
+    decltype(&snd_pcm_drop) drop;
+    decltype(&snd_pcm_drain) drain;
+    decltype(&snd_pcm_close) close;
+};
+
+template <class F> bool bind_symbol(void* lib, const char* name, F& f) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+
+const Alsa& alsa() {
+    static const Alsa a = [] {
+        Alsa k;
+        void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = dlopen("libasound.so", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return k;
+        k.ok = bind_symbol(lib, "snd_lib_error_set_handler", k.set_error_handler) &&
+               bind_symbol(lib, "snd_pcm_open", k.open) && bind_symbol(lib, "snd_pcm_set_params", k.set_params) &&
+               bind_symbol(lib, "snd_pcm_writei", k.writei) && bind_symbol(lib, "snd_pcm_recover", k.recover) &&
+               bind_symbol(lib, "snd_pcm_drop", k.drop) && bind_symbol(lib, "snd_pcm_drain", k.drain) &&
+               bind_symbol(lib, "snd_pcm_close", k.close);
+        return k;
+    }();
+    return a;
+}
+
 // ALSA reports a missing device on standard error by default; a machine
 // without sound plays silently.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
@@ -38,14 +74,14 @@ void play_thread(snd_pcm_t* pcm, std::vector<uint8_t> samples, size_t frame_byte
     size_t frames = samples.size() / frame_bytes, done = 0;
     while (done < frames && !g_player.stop) {
         size_t chunk = std::min<size_t>(frames - done, 4096);
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done * frame_bytes, chunk);
-        if (n < 0) n = snd_pcm_recover(pcm, int(n), 1) < 0 ? -1 : 0;
+        snd_pcm_sframes_t n = alsa().writei(pcm, samples.data() + done * frame_bytes, chunk);
+        if (n < 0) n = alsa().recover(pcm, int(n), 1) < 0 ? -1 : 0;
         if (n < 0) break;
         done += size_t(n);
     }
-    if (g_player.stop) snd_pcm_drop(pcm);
-    else snd_pcm_drain(pcm);
-    snd_pcm_close(pcm);
+    if (g_player.stop) alsa().drop(pcm);
+    else alsa().drain(pcm);
+    alsa().close(pcm);
 }
 
 int64_t field_int(Context* c, const char* name, int64_t fallback) {
@@ -75,14 +111,16 @@ bool sound_play(const uint8_t* data, size_t n, int64_t rate, int64_t channels, i
     if (rate <= 0 || rate > 1000000 || channels <= 0 || channels > 64) return false;
     size_t frame_bytes = size_t(channels) * size_t(bits / 8);
     if (n < frame_bytes) return false;
-    snd_lib_error_set_handler(quiet_alsa);
+    const Alsa& lib = alsa();
+    if (!lib.ok) return false;  // no sound library: plays silently, like no device
+    lib.set_error_handler(quiet_alsa);
     const char* device = std::getenv("T2_SOUND_DEVICE");
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device && *device ? device : "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
+    if (lib.open(&pcm, device && *device ? device : "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
         return false;
-    if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
+    if (lib.set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
                            unsigned(rate), 1, 200000) < 0) {
-        snd_pcm_close(pcm);
+        lib.close(pcm);
         return false;
     }
     std::vector<uint8_t> samples(data, data + n);

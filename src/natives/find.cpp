@@ -7,12 +7,15 @@
 // so a search never restarts from the head of the text.
 #include "natives/find.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/native.h"
 #include "core/context.h"
 #include "natives/compare.h"
+#include "natives/search_index.h"
 
 namespace tv {
 
@@ -251,7 +254,18 @@ bool find_core(const Value& target, const Value& value, const FindOpts& o, Hit* 
                     return true;
                 });
         } else if (candidates(o, p, end, 1, &lo, &hi, &back)) {
-            q = walk(lo, hi, back, [&](int64_t k) { return match_value(tv[k], value, o.case_sensitive); });
+            auto test = [&](int64_t k) { return match_value(tv[k], value, o.case_sensitive); };
+            int64_t at;
+            if (!back && !o.match && index_search(s, value, lo, hi + 1, o.step, o.case_sensitive, &at)) {
+                q = at;
+                if (index_check_mode() && walk(lo, hi, false, test) != q) {
+                    std::fprintf(stderr, "search index disagrees with the scan at %lld\n", (long long)q);
+                    std::abort();
+                }
+            } else {
+                q = walk(lo, hi, back, test);
+                if (!back) index_note_scan(s, value, ((q < 0 ? hi + 1 : q) - lo) / o.step + 1);
+            }
         }
     }
     if (q < 0) return false;

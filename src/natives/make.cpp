@@ -416,7 +416,12 @@ Value make_of_type(int type, const Value* a, int count) {
         case T_DECIMAL: return spec.type == T_DECIMAL ? spec : make_decimal(0.0);
         case T_TUPLE:
         case T_PAIR: return to_type(type, spec);
-        case T_STRING: return spec.type == T_INTEGER ? make_string("") : text_of(T_STRING, spec);
+        case T_STRING:
+            if (spec.type == T_INTEGER) {
+                Series* t = series_new(SK_TEXT, int32_t(capacity_hint(spec, 1)));
+                return make_series_value(T_STRING, t);
+            }
+            return text_of(T_STRING, spec);
         case T_BINARY: {
             if (spec.type == T_BINARY) return spec;
             if (spec.type != T_STRING) return make_binary("", 0);
@@ -427,7 +432,8 @@ Value make_of_type(int type, const Value* a, int count) {
         }
         case T_BLOCK: {
             if (spec.type == T_BLOCK) return spec;
-            if (spec.type == T_INTEGER) return make_block();
+            // the size is room made ahead: appends up to it do not regrow
+            if (spec.type == T_INTEGER) return make_series_value(T_BLOCK, series_new(SK_VALUES, int32_t(capacity_hint(spec, 1))));
             Value b = make_block();
             Value e = spec;
             e.flags &= uint8_t(~VF_NEWLINE);

@@ -332,6 +332,7 @@ static void n_reverse(Value* r, Value* a, int) {
         if (end > s->tail) end = s->tail;
     }
     int64_t i = v.index, j = end - 1;
+    if (i < j) series_changed(s, i);
     if (s->kind == SK_VALUES) {
         for (; i < j; i++, j--) {
             Value& x = s->values[i];
@@ -472,6 +473,7 @@ static void convert_case(Value* r, Value* a, int (*conv)(int)) {
         if (n < 0) n = 0;
         if (n > s->tail) n = s->tail;
     }
+    series_changed(s, 0);
     for (int64_t i = 0; i < n; i++) s->bytes[i] = uint8_t(conv(s->bytes[i]));
     *r = c;
 }

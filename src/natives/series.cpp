@@ -313,6 +313,7 @@ static void n_poke(Value* r, Value* a, int) {
     if (v.type == T_BLOCK || v.type == T_PAREN) {
         Series* s = v.ser.s;
         if (!s || i > int64_t(s->tail) - v.index) return;
+        series_cell_changing(s, v.index + i - 1, data);
         Value& slot = s->values[v.index + i - 1];
         uint8_t keep = slot.flags & VF_NEWLINE;
         slot = data;
@@ -323,6 +324,7 @@ static void n_poke(Value* r, Value* a, int) {
         Series* s = v.ser.s;
         if (!s || i > int64_t(s->tail) - v.index) return;
         if (data.type != T_CHAR && data.type != T_INTEGER) return;
+        series_changed(s, v.index + i - 1);
         s->bytes[v.index + i - 1] = uint8_t(data.i);
         *r = data;
     } else if (v.type == T_IMAGE) {

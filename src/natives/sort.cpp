@@ -119,37 +119,45 @@ static void n_sort(Value* r, Value* a, int count) {
     int64_t records = (end - p) / size;
     if (records < 2) return;
 
-    // Work on a copy; Values must stay visible to the collector.
     int64_t n_vals = records * size;
+    if (o.comparator.type == T_NONE && size == 1) {
+        // Integers alone: sort their numbers and write them back in place;
+        // equal integers are indistinguishable and the line-break flags stay
+        // with their positions, so no copy of the cells is needed.
+        Value* cells = s->values + p;
+        bool all_integers = true;
+        for (int64_t i = 0; all_integers && i < n_vals; i++) all_integers = cells[i].type == T_INTEGER;
+        if (all_integers) {
+            std::vector<int64_t> keys(static_cast<size_t>(n_vals));
+            for (int64_t i = 0; i < n_vals; i++) keys[size_t(i)] = cells[i].i;
+            if (o.reverse) std::sort(keys.begin(), keys.end(), std::greater<int64_t>());
+            else std::sort(keys.begin(), keys.end());
+            series_changed(s, p);
+            for (int64_t i = 0; i < n_vals; i++) cells[i].i = keys[size_t(i)];
+            return;
+        }
+    }
+
+    // Work on a copy; Values must stay visible to the collector.
     Value* vals = gc_new_array<Value>(size_t(n_vals));
     std::memcpy(vals, s->values + p, sizeof(Value) * size_t(n_vals));
     std::vector<int32_t> idx(static_cast<size_t>(records));
     for (int64_t i = 0; i < records; i++) idx[size_t(i)] = int32_t(i);
 
-    bool all_integers = o.comparator.type == T_NONE && size == 1;
-    for (int64_t i = 0; all_integers && i < n_vals; i++) all_integers = vals[i].type == T_INTEGER;
-    if (all_integers) {
-        // Equal integers are indistinguishable once flags stay put, so an
-        // unstable sort on the keys gives the same block.
-        if (o.reverse)
-            std::sort(idx.begin(), idx.end(), [&](int32_t x, int32_t y) { return vals[x].i > vals[y].i; });
-        else
-            std::sort(idx.begin(), idx.end(), [&](int32_t x, int32_t y) { return vals[x].i < vals[y].i; });
-    } else {
-        auto cmp = [&](int32_t x, int32_t y) {
-            const Value& u = vals[x * size + key];
-            const Value& v = vals[y * size + key];
-            return o.comparator.type != T_NONE ? call_comparator(u, v, o) : default_compare(u, v, o);
-        };
-        // y goes first when x is greater (smaller with /reverse): the
-        // exchange rule of the pairwise sort.
-        if (o.reverse) merge_sort(idx, [&](int32_t x, int32_t y) { return cmp(x, y) < 0; });
-        else merge_sort(idx, [&](int32_t x, int32_t y) { return cmp(x, y) > 0; });
-    }
+    auto cmp = [&](int32_t x, int32_t y) {
+        const Value& u = vals[x * size + key];
+        const Value& v = vals[y * size + key];
+        return o.comparator.type != T_NONE ? call_comparator(u, v, o) : default_compare(u, v, o);
+    };
+    // y goes first when x is greater (smaller with /reverse): the
+    // exchange rule of the pairwise sort.
+    if (o.reverse) merge_sort(idx, [&](int32_t x, int32_t y) { return cmp(x, y) < 0; });
+    else merge_sort(idx, [&](int32_t x, int32_t y) { return cmp(x, y) > 0; });
     if (o.aborted) return;
 
     // A comparator may have changed the block: write back only what fits.
     s = target.ser.s;
+    series_changed(s, p);
     int64_t limit = std::min<int64_t>(p + n_vals, s->tail);
     for (int64_t rec = 0; rec < records; rec++) {
         for (int64_t j = 0; j < size; j++) {

@@ -247,6 +247,7 @@ Value read_file(const Value& src, bool binary, bool lines, int64_t part, int64_t
         series_ensure(s, std::min(want, left) + 1);
     }
     int64_t total = 0;
+    series_changed(s, s->tail);
     while (total < want) {
         if (s->capacity - s->tail < 65536) series_ensure(s, int64_t(s->tail) + 65536 * 4);
         size_t room = size_t(std::min<int64_t>(s->capacity - s->tail, want - total));

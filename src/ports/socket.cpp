@@ -418,6 +418,7 @@ int64_t socket_read_io(PortRecord* r, Value& buffer, int64_t length) {
     Series* s = buffer.ser.s;
     if (!s) return 0;
     size_t want = size_t(length) < k_recv_chunk ? size_t(length) : k_recv_chunk;
+    series_changed(s, s->tail);
     series_ensure(s, int64_t(s->tail) + int64_t(want));
     ssize_t got = receive(r, reinterpret_cast<char*>(s->bytes + s->tail), want, wait_ms(r));
     if (got <= 0) {

@@ -105,6 +105,7 @@ inline void put_ch(W& w, char c) { series_append_byte(w.out, uint8_t(c)); }
 void put_blanks(W& w, int64_t n) {
     if (n <= 0) return;
     Series* s = w.out;
+    series_changed(s, s->tail);
     series_ensure(s, int64_t(s->tail) + n);
     std::memset(s->bytes + s->tail, ' ', size_t(n));
     s->tail += int32_t(n);

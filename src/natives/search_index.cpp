@@ -1,0 +1,191 @@
+// The hidden hash index of searched blocks (see search_index.h).
+//
+// Buckets chain entries in the order they were added, which is ascending
+// position order, so the first candidate that matches is the scan's answer.
+#include "natives/search_index.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/memory.h"
+#include "natives/compare.h"
+#include "natives/find.h"
+
+namespace tv {
+
+struct IndexEntry {
+    int32_t pos;
+    int32_t next;  // next entry of the bucket, -1 at the end
+    uint32_t hash;
+};
+
+struct SearchIndex {
+    int32_t* heads;  // bucket: first entry or -1
+    int32_t* lasts;  // bucket: last entry or -1
+    IndexEntry* entries;
+    int32_t count, capacity;  // entries used and allocated; buckets = capacity
+    uint32_t key_stamp;       // g_index_key_stamp when text keys were read
+    int64_t scanned;          // cells scanned linearly since the last change
+};
+
+bool index_check_mode() {
+    static const bool on = std::getenv("T2_SEARCH_CHECK") != nullptr;
+    return on;
+}
+
+static inline uint32_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return uint32_t(x);
+}
+
+// Equal under the scan's test means equal hash: text hashes its bytes case
+// folded, an integral decimal hashes as the integer it equals.
+static uint32_t hash_of(const Value& v) {
+    uint64_t t = uint64_t(v.type) << 56;
+    switch (search_class(v.type)) {
+        case 1: return mix(t ^ v.word.canon);
+        case 2: {
+            int32_t n = series_len(v);
+            const uint8_t* p = n > 0 ? v.ser.s->bytes + v.index : nullptr;
+            uint64_t h = 0xcbf29ce484222325ULL ^ t;
+            for (int32_t i = 0; i < n; i++) h = (h ^ fold_byte(p[i])) * 0x100000001b3ULL;
+            return mix(h);
+        }
+        case 4: {
+            int64_t i;
+            if (v.type == T_INTEGER) i = v.i;
+            else if (std::isfinite(v.d) && v.d == std::trunc(v.d) && std::fabs(v.d) < 9223372036854775808.0) i = int64_t(v.d);
+            else return mix(uint64_t(v.i) ^ 0x5bd1e995);
+            return mix(uint64_t(i) ^ (uint64_t(T_INTEGER) << 56));
+        }
+        case 8: return mix(t ^ fold_byte(uint8_t(v.i)));
+        case 16: return mix(t ^ (v.type == T_LOGIC ? uint64_t(v.i != 0) : v.type == T_MONEY ? uint64_t(v.i) : 0));
+    }
+    return 0;
+}
+
+static void add_entry(SearchIndex* ix, int32_t pos, uint32_t h) {
+    int32_t e = ix->count++;
+    ix->entries[e] = {pos, -1, h};
+    int32_t b = int32_t(h & uint32_t(ix->capacity - 1));
+    if (ix->lasts[b] < 0) ix->heads[b] = e;
+    else ix->entries[ix->lasts[b]].next = e;
+    ix->lasts[b] = e;
+}
+
+// Room for n entries: a fresh table rechains the old entries in order.
+static void reserve(SearchIndex* ix, int32_t n) {
+    if (n <= ix->capacity && ix->heads) return;
+    int32_t cap = 64;
+    while (cap < n) cap *= 2;
+    IndexEntry* old = ix->entries;
+    int32_t count = ix->count;
+    ix->entries = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
+    ix->heads = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
+    ix->lasts = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
+    std::memset(ix->heads, 0xff, sizeof(int32_t) * size_t(cap));
+    std::memset(ix->lasts, 0xff, sizeof(int32_t) * size_t(cap));
+    ix->capacity = cap;
+    ix->count = 0;
+    for (int32_t e = 0; e < count; e++) add_entry(ix, old[e].pos, old[e].hash);
+}
+
+// Adds cells [s->indexed, tail) of the covered classes.
+static void extend(Series* s, SearchIndex* ix) {
+    int32_t tail = s->tail;
+    int32_t more = 0;
+    for (int32_t i = s->indexed; i < tail; i++)
+        if (search_class(s->values[i].type) & s->index_classes) more++;
+    reserve(ix, ix->count + more);
+    for (int32_t i = s->indexed; i < tail; i++) {
+        const Value& v = s->values[i];
+        uint8_t c = search_class(v.type);
+        if (!(c & s->index_classes)) continue;
+        if (c == 2 && v.ser.s) v.ser.s->is_index_key = 1;
+        add_entry(ix, i, hash_of(v));
+    }
+    s->indexed = tail;
+}
+
+static SearchIndex* fresh(Series* s) {
+    SearchIndex* ix = gc_new<SearchIndex>();
+    s->search = ix;
+    s->indexed = 0;
+    s->index_classes = 0;
+    return ix;
+}
+
+// The block's index, rebuilt to cover the class of value; null when it is
+// not worth building yet.
+static SearchIndex* usable(Series* s, uint8_t cls) {
+    SearchIndex* ix = s->search;
+    if (!ix) return nullptr;
+    if (s->indexed > s->tail ||
+        ((s->index_classes & 2) && ix->key_stamp != g_index_key_stamp)) {
+        s->search = nullptr;  // missed a change: start again
+        s->indexed = 0;
+        return nullptr;
+    }
+    if (!(s->index_classes & cls)) {
+        if (!index_check_mode() && ix->scanned < 2 * int64_t(s->tail) + 64) return nullptr;
+        uint8_t classes = uint8_t(s->index_classes | cls);
+        ix = fresh(s);
+        s->index_classes = classes;
+        extend(s, ix);
+        ix->key_stamp = g_index_key_stamp;
+        return ix;
+    }
+    // Adding cells costs about what scanning them once does.
+    if (s->tail - s->indexed > 8) {
+        extend(s, ix);
+        ix->key_stamp = g_index_key_stamp;
+    }
+    return ix;
+}
+
+bool index_search(Series* s, const Value& value, int64_t from, int64_t end, int64_t step,
+                  bool case_sensitive, int64_t* at) {
+    uint8_t cls = search_class(value.type);
+    if (!cls || s->kind != SK_VALUES) return false;
+    if (!s->search && index_check_mode()) fresh(s);
+    SearchIndex* ix = usable(s, cls);
+    if (!ix) return false;
+    const Value* cells = s->values;
+    uint32_t h = hash_of(value);
+    int64_t indexed_end = end < s->indexed ? end : s->indexed;
+    for (int32_t e = ix->heads[h & uint32_t(ix->capacity - 1)]; e >= 0; e = ix->entries[e].next) {
+        const IndexEntry& x = ix->entries[e];
+        if (x.pos >= indexed_end) break;
+        if (x.hash != h || x.pos < from || (x.pos - from) % step) continue;
+        if (match_value(cells[x.pos], value, case_sensitive)) {
+            *at = x.pos;
+            return true;
+        }
+    }
+    // cells appended since the index was last extended
+    int64_t q = s->indexed > from ? s->indexed : from;
+    if ((q - from) % step) q += step - (q - from) % step;
+    for (; q < end; q += step)
+        if (match_value(cells[q], value, case_sensitive)) {
+            *at = q;
+            return true;
+        }
+    *at = -1;
+    return true;
+}
+
+void index_note_scan(Series* s, const Value& value, int64_t cells) {
+    if (s->kind != SK_VALUES || !search_class(value.type)) return;
+    if (!s->search) {
+        if (s->tail < 32) return;  // short blocks scan faster than they hash
+        fresh(s);
+    }
+    s->search->scanned += cells;
+}
+
+}  // namespace tv
