@@ -12,6 +12,11 @@ CASE is one of:
   close       close.tav: the window manager's close request (WM_DELETE_WINDOW
               sent through Xlib), refused by the window's detect, refused
               by an error in it, then accepted
+  events      events.tav: clicks hit-tested through nested faces (engage
+              with down, up, over, away, offsets in face space), a click
+              running an action, an error in a feel, typing into a field,
+              named and control keys through the event functions, detect
+              and key shortcuts, a face timer's pace
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -303,6 +308,64 @@ def case_close(exe, x, tmp):
     expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
 
 
+def xdo(x, *args):
+    r = run(['xdotool'] + list(args), x.env())
+    if r.returncode:
+        fail('xdotool %s failed: %s' % (' '.join(args), r.stderr))
+
+
+def case_events(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'events.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Events$'), 'the window')
+        # The window's client area is at 40,30; the outer canvas at 10x10
+        # in it, its nested face at 20x20 in the canvas.
+        wait_for(lambda: pixels(x, [(40 + 10 + 5, 30 + 10 + 5)]) == [(0, 0, 200)], 'the outer canvas painted')
+        click(x, 40 + 10 + 20 + 5, 30 + 10 + 20 + 7)
+        s.expect('inner down 5x7 true down')
+        s.expect('inner up 5x7 true up')
+        click(x, 40 + 10 + 100, 30 + 10 + 60)
+        s.expect('outer over 100x60')
+        s.expect('outer down 100x60')
+        s.expect('outer up 100x60')
+        # Leaving the canvas for a face with only an action.
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('outer away 150x10')
+        s.expect('plain action 1')
+        # An error in a feel is reported and the window goes on working.
+        click(x, 40 + 150 + 10, 30 + 60 + 10)
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('plain action 2')
+        s.expect('25 ticks took at least 0.96 s: true time true')
+        # Typing into the field; Enter runs its action.
+        click(x, 40 + 10 + 20, 30 + 120 + 12)
+        xdo(x, 'type', '--delay', '20', 'hi')
+        xdo(x, 'key', 'Return')
+        s.expect('field "hi"')
+        # Named and control keys reach the window's detect; printable ones do not.
+        for keys, want in (('ctrl+c', ['key #"^C" true false true']),
+                           ('shift+Left', ['key left false true true']),
+                           ('F5', ['key f5 false false true']),
+                           ('Escape', ['escape taken first']),
+                           ('ctrl+s', ['key #"^S" true false true', 'shortcut'])):
+            start = len(s.lines)
+            xdo(x, 'key', keys)
+            for line in want:
+                s.expect(line)
+            expect_eq(s.lines[start:], want, 'output for ' + keys)
+        xdo(x, 'key', 'a')
+        xdo(x, 'key', 'ctrl+q')
+        s.expect('key #"^Q" true false true')
+        s.expect('shortcut')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['keys seen: [#"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err.count('** Reri event error: zero-divide'), 1, 'the error in engage reported once (%r)' % err)
+
+
 def case_ports(exe, x, tmp):
     s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
     try:
@@ -330,7 +393,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+CASES = {'window': case_window, 'events': case_events, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
