@@ -17,6 +17,8 @@ CASE is one of:
               running an action, an error in a feel, typing into a field,
               named and control keys through the event functions, detect
               and key shortcuts, a face timer's pace
+  resize      resize.tav: a window with the resize option takes its new
+              size and sends a resize event to detect; one without does not
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -342,7 +344,7 @@ def case_events(exe, x, tmp):
         click(x, 40 + 10 + 20, 30 + 120 + 12)
         xdo(x, 'type', '--delay', '20', 'hi')
         xdo(x, 'key', 'Return')
-        s.expect('field "hi"')
+        s.expect('field "hi" true true')
         # Named and control keys reach the window's detect; printable ones do not.
         for keys, want in (('ctrl+c', ['key #"^C" true false true']),
                            ('shift+Left', ['key left false true true']),
@@ -364,6 +366,30 @@ def case_events(exe, x, tmp):
     expect_eq(rest, ['keys seen: [#"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     expect_eq(err.count('** Reri event error: zero-divide'), 1, 'the error in engage reported once (%r)' % err)
+
+
+def case_resize(exe, x, tmp):
+    # Copied beside the file the driver makes: the script looks in its own folder.
+    path = os.path.join(tmp, 'resize.tav')
+    shutil.copy(os.path.join(HERE, 'resize.tav'), path)
+    s = Script(exe, path, x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Grow$') and windows(x, '^TAVRO - Fixed$'), 'the windows')
+        xdo(x, 'windowsize', windows(x, '^TAVRO - Fixed$')[0], '260', '150')
+        xdo(x, 'windowsize', windows(x, '^TAVRO - Grow$')[0], '300', '220')
+        s.expect('grow resized 300x220 300x220 true false')
+        # The child face followed the new size: red at 250..290 x 170..210.
+        wait_for(lambda: pixels(x, [(10 + 270, 10 + 190), (10 + 170, 10 + 70)]) == [(200, 0, 0), (0, 0, 200)],
+                 'the child moved (%r)' % pixels(x, [(10 + 270, 10 + 190), (10 + 170, 10 + 70)]))
+        open(os.path.join(tmp, 'go'), 'w').close()
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['sizes 300x220 200x100'], 'face sizes after the resizes')
+    if 'fixed resized' in s.lines:
+        fail('a window without the resize option got a resize event')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
 
 
 def case_ports(exe, x, tmp):
@@ -393,7 +419,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'events': case_events, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
