@@ -327,18 +327,26 @@ def case_events(exe, x, tmp):
         click(x, 40 + 10 + 20 + 5, 30 + 10 + 20 + 7)
         s.expect('inner down 5x7 true down')
         s.expect('inner up 5x7 true up')
+        # A double click is two clicks: the system's double-click report adds nothing.
+        xdo(x, 'click', '--repeat', '2', '--delay', '40', '1')
         click(x, 40 + 10 + 100, 30 + 10 + 60)
         s.expect('outer over 100x60')
         s.expect('outer down 100x60')
         s.expect('outer up 100x60')
-        # Leaving the canvas for a face with only an action.
+        for act in ('down', 'up'):
+            expect_eq(s.lines.count('inner %s 5x7 true %s' % (act, act)), 3, 'inner %s events' % act)
+        # Leaving the canvas for a face with only an action, which keeps
+        # the script busy while two more clicks arrive.
         click(x, 40 + 150 + 10, 30 + 10 + 10)
         s.expect('outer away 150x10')
         s.expect('plain action 1')
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('plain action 3')
         # An error in a feel is reported and the window goes on working.
         click(x, 40 + 150 + 10, 30 + 60 + 10)
         click(x, 40 + 150 + 10, 30 + 10 + 10)
-        s.expect('plain action 2')
+        s.expect('plain action 4')
         s.expect('25 ticks took at least 0.96 s: true time true')
         # Typing into the field; Enter runs its action.
         click(x, 40 + 10 + 20, 30 + 120 + 12)
