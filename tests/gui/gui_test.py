@@ -19,6 +19,8 @@ CASE is one of:
               and key shortcuts, a face timer's pace
   resize      resize.tav: a window with the resize option takes its new
               size and sends a resize event to detect; one without does not
+  soak        soak.tav: 10 000 clicks (20 000 events) sent through XTEST at
+              full speed are all seen, each once
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -400,6 +402,59 @@ def case_resize(exe, x, tmp):
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
 
 
+class XTest:
+    """Input made at full speed through the XTEST extension."""
+
+    def __init__(self, x):
+        self.x11 = ctypes.CDLL('libX11.so.6')
+        self.xt = ctypes.CDLL('libXtst.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x11.XOpenDisplay(x.display.encode())
+        if not self.d:
+            fail('cannot open ' + x.display)
+
+    def click(self):
+        self.xt.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.xt.XTestFakeButtonEvent(self.d, 1, 0, 0)
+
+    def key(self, name):
+        code = self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(name.encode()))
+        self.xt.XTestFakeKeyEvent(self.d, code, 1, 0)
+        self.xt.XTestFakeKeyEvent(self.d, code, 0, 0)
+
+    def close(self):
+        self.x11.XSync(self.d, 0)
+        self.x11.XCloseDisplay(self.d)
+
+
+def case_soak(exe, x, tmp):
+    clicks = 10000
+    s = Script(exe, os.path.join(HERE, 'soak.tav'), x.env(), tmp)
+    try:
+        s.expect('ready')
+        wait_for(lambda: pixels(x, [(100, 75)]) == [(90, 120, 200)], 'the canvas painted')
+        xdo(x, 'mousemove', '100', '75')
+        inp = XTest(x)
+        for i in range(clicks):
+            inp.click()
+            if i % 500 == 0:
+                inp.x11.XSync(inp.d, 0)
+        inp.key('F3')
+        inp.close()
+        s.expect('seen %d %d' % (clicks, clicks), timeout=60)
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
 def case_ports(exe, x, tmp):
     s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
     try:
@@ -427,7 +482,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
