@@ -21,6 +21,8 @@ CASE is one of:
               size and sends a resize event to detect; one without does not
   soak        soak.tav: 10 000 clicks (20 000 events) sent through XTEST at
               full speed are all seen, each once
+  reentry     reentry.tav: a feel that waits (events arrive inside it), one
+              that opens a window, one that closes its own window
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -455,6 +457,30 @@ def case_soak(exe, x, tmp):
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
 
 
+def case_reentry(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'reentry.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: pixels(x, [(20 + 50, 20 + 50)]) == [(0, 0, 200)], 'the window painted')
+        # The second click arrives while the first one's engage pumps.
+        xdo(x, 'mousemove', '70', '70', 'click', '--repeat', '2', '--delay', '100', '1')
+        s.expect('nested wait over')
+        expect_eq(s.lines[-4:], ['down 1', 'nested wait', 'down 2', 'nested wait over'], 'nested events')
+        click(x, 20 + 150, 20 + 50)
+        s.expect('opened')
+        wait_for(lambda: windows(x, '^TAVRO - Extra$'), 'the window opened by a feel')
+        click(x, 20 + 250, 20 + 50)
+        s.expect('closed own window')
+        s.expect('main gone')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['windows left: 0'], 'after the last window closed')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+    expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
+
+
 def case_ports(exe, x, tmp):
     s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
     try:
@@ -482,7 +508,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
