@@ -87,13 +87,31 @@ void paint_button(plat::Painter* p, const Value& face, int w, int h, bool presse
     plat::paint_restore(p);
 }
 
+bool view_trace() {
+    static int flag = -1;
+    if (flag < 0) flag = std::getenv("T2_VIEW_DEBUG") ? 1 : 0;
+    return flag;
+}
+
+bool is_callable(const Value& v) { return v.type == T_FUNCTION || v.type == T_NATIVE; }
+
+std::string formed(const Value& v) {
+    std::string s = mold_text(v, false);
+    if (s.size() > 200) s.resize(200);
+    return s;
+}
+
 void timer_walk(const Value& face, int depth) {
     if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH) return;
     Value rate = face_get(face, "rate");
     bool timed = rate.type == T_INTEGER || rate.type == T_DECIMAL || rate.type == T_TIME;
     if (timed) {
         Value engage = face_get(face_get(face, "feel"), "engage");
-        if (engage.type == T_FUNCTION || engage.type == T_NATIVE) {
+        if (view_trace())
+            std::printf("[time] depth=%d rate=%s feel=%s\n", depth, formed(rate).c_str(),
+                        is_callable(engage) ? "engage" : "none"),
+                std::fflush(stdout);
+        if (is_callable(engage)) {
             Value ev = make_event("time", make_pair(0, 0), make_none(), face, face, false);
             Value args[3] = {face, make_word(T_WORD, "time"), ev};
             Value result;
@@ -228,6 +246,7 @@ void reri_timer(Handle h) {
     if (g_view_modal > 0) return;
     WindowRecord* w = window_of(h);
     if (!w || !w->window) return;
+    if (view_trace()) std::printf("[timer] wp=1\n"), std::fflush(stdout);
     timer_walk(w->face, 0);
 }
 
@@ -235,20 +254,6 @@ namespace {
 
 constexpr int MAX_HIT_DEPTH = 9;
 constexpr int MAX_KEYCODE_DEPTH = 13;
-
-bool view_trace() {
-    static int flag = -1;
-    if (flag < 0) flag = std::getenv("T2_VIEW_DEBUG") ? 1 : 0;
-    return flag;
-}
-
-bool is_callable(const Value& v) { return v.type == T_FUNCTION || v.type == T_NATIVE; }
-
-std::string formed(const Value& v) {
-    std::string s = mold_text(v, false);
-    if (s.size() > 200) s.resize(200);
-    return s;
-}
 
 // True when p lies in the face's rectangle [offset, offset + size).
 bool inside(const Value& face, int64_t px, int64_t py) {
@@ -430,7 +435,7 @@ bool reri_key(Handle h, unsigned vk, bool control) {
     Value window = w->face;
     sync_children(w);
     // Enter in a single-line field is that field's action, not a key.
-    if (key.type == T_CHAR && vk == 13 && !control)
+    if (key.type == T_CHAR && vk == 13)
         for (ChildRecord* c = w->children; c; c = c->next)
             if (c->kind == plat::CK_FIELD && c->control && plat::control_has_focus(c->control)) {
                 run_control_action(w, c->face);

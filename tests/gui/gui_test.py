@@ -351,6 +351,9 @@ def case_events(exe, x, tmp):
         click(x, 40 + 150 + 10, 30 + 60 + 10)
         click(x, 40 + 150 + 10, 30 + 10 + 10)
         s.expect('plain action 4')
+        # A face answered by a pane function: the third row, at 0x40 in it.
+        click(x, 40 + 150 + 10, 30 + 110 + 45)
+        s.expect('row 3 10x5 true')
         s.expect('25 ticks took at least 0.96 s: true time true')
         # Typing into the field; Enter runs its action.
         click(x, 40 + 10 + 20, 30 + 120 + 12)
