@@ -360,6 +360,12 @@ def case_events(exe, x, tmp):
         xdo(x, 'type', '--delay', '20', 'hi')
         xdo(x, 'key', 'Return')
         s.expect('field "hi" true true')
+        # Tab is a key for detect, then moves the focus to the next field.
+        xdo(x, 'key', 'Tab')
+        s.expect('key #"^-" false false true')
+        xdo(x, 'type', '--delay', '20', 'yo')
+        xdo(x, 'key', 'Return')
+        s.expect('second field "yo" true')
         # Named and control keys reach the window's detect; printable ones do not.
         for keys, want in (('ctrl+c', ['key #"^C" true false true']),
                            ('shift+Left', ['key left false true true']),
@@ -378,7 +384,7 @@ def case_events(exe, x, tmp):
         status, rest, err = s.finish()
     finally:
         s.kill()
-    expect_eq(rest, ['keys seen: [#"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
+    expect_eq(rest, ['keys seen: [#"^-" #"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     expect_eq(err.count('** Reri event error: zero-divide'), 1, 'the error in engage reported once (%r)' % err)
 
