@@ -354,7 +354,6 @@ def case_events(exe, x, tmp):
         # A face answered by a pane function: the third row, at 0x40 in it.
         click(x, 40 + 150 + 10, 30 + 110 + 45)
         s.expect('row 3 10x5 true')
-        s.expect('25 ticks took at least 0.96 s: true time true')
         # Typing into the field; Enter runs its action.
         click(x, 40 + 10 + 20, 30 + 120 + 12)
         xdo(x, 'type', '--delay', '20', 'hi')
@@ -384,7 +383,10 @@ def case_events(exe, x, tmp):
         status, rest, err = s.finish()
     finally:
         s.kill()
-    expect_eq(rest, ['keys seen: [#"^-" #"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
+    expect_eq(rest[-1:], ['keys seen: [#"^-" #"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
+    # The face timer ran meanwhile, at its pace or slower.
+    if '25 ticks took at least 0.96 s: true time true' not in s.lines:
+        fail('no timer report in %r' % s.lines)
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     expect_eq(err.count('** Reri event error: zero-divide'), 1, 'the error in engage reported once (%r)' % err)
 
