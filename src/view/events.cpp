@@ -4,12 +4,17 @@
 #include "view/events.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "core/context.h"
 #include "core/series.h"
 #include "core/symbol.h"
 #include "eval/callback_guard.h"
 #include "graphics/draw.h"
+#include "natives/compare.h"
+#include "text/mold.h"
 #include "view/window.h"
 
 namespace tv {
@@ -82,13 +87,31 @@ void paint_button(plat::Painter* p, const Value& face, int w, int h, bool presse
     plat::paint_restore(p);
 }
 
+bool view_trace() {
+    static int flag = -1;
+    if (flag < 0) flag = std::getenv("T2_VIEW_DEBUG") ? 1 : 0;
+    return flag;
+}
+
+bool is_callable(const Value& v) { return v.type == T_FUNCTION || v.type == T_NATIVE; }
+
+std::string formed(const Value& v) {
+    std::string s = mold_text(v, false);
+    if (s.size() > 200) s.resize(200);
+    return s;
+}
+
 void timer_walk(const Value& face, int depth) {
     if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH) return;
     Value rate = face_get(face, "rate");
     bool timed = rate.type == T_INTEGER || rate.type == T_DECIMAL || rate.type == T_TIME;
     if (timed) {
         Value engage = face_get(face_get(face, "feel"), "engage");
-        if (engage.type == T_FUNCTION || engage.type == T_NATIVE) {
+        if (view_trace())
+            std::printf("[time] depth=%d rate=%s feel=%s\n", depth, formed(rate).c_str(),
+                        is_callable(engage) ? "engage" : "none"),
+                std::fflush(stdout);
+        if (is_callable(engage)) {
             Value ev = make_event("time", make_pair(0, 0), make_none(), face, face, false);
             Value args[3] = {face, make_word(T_WORD, "time"), ev};
             Value result;
@@ -223,12 +246,214 @@ void reri_timer(Handle h) {
     if (g_view_modal > 0) return;
     WindowRecord* w = window_of(h);
     if (!w || !w->window) return;
+    if (view_trace()) std::printf("[timer] wp=1\n"), std::fflush(stdout);
     timer_walk(w->face, 0);
 }
 
-// Pointer and key events reach the faces' feel functions once the event
-// dispatch is built; until then the controls handle them natively.
-void reri_mouse(Handle, MouseAction, int, int) {}
-bool reri_key(Handle, unsigned, bool) { return false; }
+namespace {
+
+constexpr int MAX_HIT_DEPTH = 9;
+constexpr int MAX_KEYCODE_DEPTH = 13;
+
+// True when p lies in the face's rectangle [offset, offset + size).
+bool inside(const Value& face, int64_t px, int64_t py) {
+    Value size = face_get(face, "size"), off = face_get(face, "offset");
+    if (size.type != T_PAIR) return false;
+    int64_t ox = off.type == T_PAIR ? off.pair.x : 0, oy = off.type == T_PAIR ? off.pair.y : 0;
+    return px >= ox && py >= oy && px < ox + size.pair.x && py < oy + size.pair.y;
+}
+
+void shift_into(const Value& face, int64_t* px, int64_t* py) {
+    Value off = face_get(face, "offset");
+    if (off.type != T_PAIR) return;
+    *px -= off.pair.x, *py -= off.pair.y;
+}
+
+// The deepest face of `face`'s pane under (*px, *py), none when nothing is
+// hit; on a hit the position becomes relative to that face.
+Value hit_test(const Value& face, int64_t* px, int64_t* py, int depth) {
+    if (depth >= MAX_HIT_DEPTH) return make_none();
+    Value pane = face_get(face, "pane");
+    auto descend = [&](const Value& child) {
+        shift_into(child, px, py);
+        Value deeper = hit_test(child, px, py, depth + 1);
+        return deeper.type == T_OBJECT ? deeper : child;
+    };
+    if (pane.type == T_BLOCK && pane.ser.s) {
+        // Topmost first: later faces are painted over earlier ones.
+        for (int32_t i = pane.ser.s->tail - 1; i >= std::max(pane.index, 0); i--) {
+            Value child = pane.ser.s->values[i];
+            if (child.type == T_OBJECT && inside(child, *px, *py)) return descend(child);
+        }
+        return make_none();
+    }
+    if (pane.type == T_OBJECT) {
+        if (face_get(pane, "offset").type == T_PAIR && inside(pane, *px, *py)) return descend(pane);
+        return make_none();
+    }
+    if (!is_callable(pane)) return make_none();
+    // A pane function answers which of its rows is at the point, then
+    // gives the face of that row.
+    Value args[2] = {face, make_pair(*px, *py)};
+    Value id;
+    bool ok = call_feel(pane, args, 2, &id);
+    if (view_trace())
+        std::printf("[pane-hit] face=%s xy=%d,%d id=%s\n", face_text(face).c_str(), int(*px), int(*py),
+                    ok ? formed(id).c_str() : "ERR"),
+            std::fflush(stdout);
+    if (!ok || id.type != T_INTEGER || id.i <= 0) return make_none();
+    args[1] = id;
+    Value row;
+    ok = call_feel(pane, args, 2, &row);
+    if (view_trace())
+        std::printf("[pane-row] id=%lld ok=%d text=%s\n", (long long)id.i, int(ok), face_text(row).c_str()),
+            std::fflush(stdout);
+    if (!ok || row.type != T_OBJECT) return make_none();
+    return descend(row);
+}
+
+const char* mouse_word(MouseAction a) {
+    switch (a) {
+        case MOUSE_DOWN: return "down";
+        case MOUSE_UP: return "up";
+        case MOUSE_OVER: return "over";
+        default: return "away";
+    }
+}
+
+// A virtual key as the event's key: a char or a word, none for keys that
+// make no key event (printable characters go to the edit controls).
+Value key_value(unsigned vk, bool control) {
+    if (vk >= 112 && vk <= 123) return make_word(T_WORD, ("f" + std::to_string(vk - 111)).c_str());
+    if (control && vk > 64) return vk <= 90 ? make_char(uint8_t(vk - 64)) : make_none();
+    switch (vk) {
+        case 8: case 9: case 13: case 27: return make_char(uint8_t(vk));
+        case 33: return make_word(T_WORD, "page-up");
+        case 34: return make_word(T_WORD, "page-down");
+        case 35: return make_word(T_WORD, "end");
+        case 36: return make_word(T_WORD, "home");
+        case 37: return make_word(T_WORD, "left");
+        case 38: return make_word(T_WORD, "up");
+        case 39: return make_word(T_WORD, "right");
+        case 40: return make_word(T_WORD, "down");
+        case 45: return make_word(T_WORD, "insert");
+        case 46: return make_word(T_WORD, "delete");
+        default: return make_none();
+    }
+}
+
+bool keycode_matches(const Value& code, const Value& key) {
+    if (code.type == T_BLOCK && code.ser.s) {
+        for (int32_t i = std::max(code.index, 0); i < code.ser.s->tail; i++)
+            if (equal_values(code.ser.s->values[i], key, false)) return true;
+        return false;
+    }
+    return code.type != T_NONE && equal_values(code, key, false);
+}
+
+// The first face of the tree (a face before its children) whose keycode
+// is the key; none when no face has it.
+Value keycode_face(const Value& face, const Value& key, int depth) {
+    if (face.type != T_OBJECT || depth >= MAX_KEYCODE_DEPTH) return make_none();
+    if (keycode_matches(face_get(face, "keycode"), key)) return face;
+    Value pane = face_get(face, "pane");
+    if (pane.type == T_OBJECT) return keycode_face(pane, key, depth + 1);
+    if (pane.type != T_BLOCK || !pane.ser.s) return make_none();
+    for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) {
+        Value hit = keycode_face(pane.ser.s->values[i], key, depth + 1);
+        if (hit.type == T_OBJECT) return hit;
+    }
+    return make_none();
+}
+
+bool still_open(WindowRecord* w, Handle h) { return window_of(h) == w && w->window; }
+
+// A control's action (button click, Enter in a field): with the window's
+// edit texts in the faces first; windows whose faces left the screen face
+// close after it.
+void run_control_action(WindowRecord* w, const Value& face) {
+    Handle h = w->handle;
+    sync_children(w);
+    run_face_action(face);
+    guarded("action", [&] {
+        destroy_stale_windows();
+        if (still_open(w, h)) {
+            reposition_children(w);
+            if (view_trace()) std::printf("[action] reposition\n"), std::fflush(stdout);
+        }
+    });
+}
+
+}  // namespace
+
+void reri_mouse(Handle h, MouseAction a, int x, int y) {
+    WindowRecord* w = nullptr;
+    ChildRecord* c = child_of(h, &w);
+    if (!c || !w->window) return;
+    Handle wh = w->handle;
+    Value canvas = c->face, window = w->face;
+    sync_children(w);
+    // The platform reports the position on the canvas itself, which is the
+    // window position less the canvas face's offset.
+    int64_t px = x, py = y;
+    Value target;
+    guarded("event", [&] { target = hit_test(canvas, &px, &py, 0); });
+    if (target.type != T_OBJECT) target = canvas, px = x, py = y;
+    const char* act = mouse_word(a);
+    if (view_trace()) {
+        std::printf("[hit-target] text=%s pane=%d size=%s off=%s xy=%d,%d\n", face_text(target).c_str(),
+                    int(face_get(target, "pane").type != T_NONE), formed(face_get(target, "size")).c_str(),
+                    formed(face_get(target, "offset")).c_str(), int(px), int(py));
+        std::printf("[mouse] act=%s target=%s local=%d,%d\n", act, face_text(target).c_str(), int(px), int(py));
+        std::fflush(stdout);
+    }
+    Value ev = make_event(act, make_pair(px, py), make_none(), target, window, true);
+    Value engage = face_get(face_get(target, "feel"), "engage");
+    bool handled = false;
+    if (is_callable(engage)) {
+        Value args[3] = {target, make_word(T_WORD, act), ev};
+        Value result;
+        handled = call_feel(engage, args, 3, &result);
+    }
+    if (!handled && a == MOUSE_UP) run_face_action(target);
+    // The feel may have closed the window or rebuilt its children.
+    if (!still_open(w, wh)) return;
+    if (a == MOUSE_UP || a == MOUSE_DOWN) guarded("event", [&] { reposition_children(w); });
+    WindowRecord* again = nullptr;
+    if (ChildRecord* k = child_of(h, &again); k && k->control) plat::control_repaint(k->control);
+}
+
+bool reri_key(Handle h, unsigned vk, bool control) {
+    WindowRecord* w = window_of(h);
+    if (!w || !w->window) return false;
+    Value key = key_value(vk, control);
+    if (view_trace())
+        std::printf("[key] vk=%u ctrl=%d key=%s\n", vk, int(control),
+                    key.type == T_CHAR ? "char" : key.type == T_WORD ? formed(key).c_str() : "none"),
+            std::fflush(stdout);
+    if (key.type == T_NONE) return false;
+    Value window = w->face;
+    sync_children(w);
+    // Enter in a single-line field is that field's action, not a key.
+    if (key.type == T_CHAR && vk == 13)
+        for (ChildRecord* c = w->children; c; c = c->next)
+            if (c->kind == plat::CK_FIELD && c->control && plat::control_has_focus(c->control)) {
+                run_control_action(w, c->face);
+                return true;
+            }
+    int cx = 0, cy = 0;
+    plat::cursor_position(w->window, &cx, &cy);
+    Value ev = make_event("key", make_pair(cx, cy), key, window, window, true);
+    if (detect_consumes(window, ev)) {
+        if (view_trace()) std::printf("[key] handled by window detect\n"), std::fflush(stdout);
+        return true;
+    }
+    if (view_trace()) std::printf("[key] not handled\n"), std::fflush(stdout);
+    if (!still_open(w, h)) return true;
+    Value shortcut = keycode_face(window, key, 0);
+    if (shortcut.type != T_OBJECT) return false;
+    run_control_action(w, shortcut);
+    return true;
+}
 
 }  // namespace tv

@@ -540,7 +540,23 @@ Value make_event(const char* type, const Value& offset, const Value& key, const 
     return ev;
 }
 
-bool detect_consumes(const Value& window_face, const Value& event) {
+bool detect_consumes(const Value& window_face, const Value& given) {
+    Value event = given;
+    // The script's event functions see the event before the window does;
+    // each passes it on (or a replacement) by returning an object.
+    Value* sys = chain_find(g_global, canon_of("system"));
+    Value funcs = sys ? face_get(face_get(*sys, "view"), "event-funcs") : make_none();
+    if (funcs.type == T_BLOCK && funcs.ser.s) {
+        // By index into the live block: a function may change it while it runs.
+        for (int32_t i = std::max(funcs.index, 0); i < funcs.ser.s->tail; i++) {
+            Value f = funcs.ser.s->values[i];
+            if (!is_function(f)) continue;
+            Value args[2] = {window_face, event};
+            Value result;
+            if (!call_feel(f, args, 2, &result) || result.type != T_OBJECT) return true;
+            event = result;
+        }
+    }
     Value detect = face_get(face_get(window_face, "feel"), "detect");
     if (!is_function(detect)) return false;
     Value args[2] = {window_face, event};

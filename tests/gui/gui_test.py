@@ -12,6 +12,17 @@ CASE is one of:
   close       close.tav: the window manager's close request (WM_DELETE_WINDOW
               sent through Xlib), refused by the window's detect, refused
               by an error in it, then accepted
+  events      events.tav: clicks hit-tested through nested faces (engage
+              with down, up, over, away, offsets in face space), a click
+              running an action, an error in a feel, typing into a field,
+              named and control keys through the event functions, detect
+              and key shortcuts, a face timer's pace
+  resize      resize.tav: a window with the resize option takes its new
+              size and sends a resize event to detect; one without does not
+  soak        soak.tav: 10 000 clicks (20 000 events) sent through XTEST at
+              full speed are all seen, each once
+  reentry     reentry.tav: a feel that waits (events arrive inside it), one
+              that opens a window, one that closes its own window
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -303,6 +314,184 @@ def case_close(exe, x, tmp):
     expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
 
 
+def xdo(x, *args):
+    r = run(['xdotool'] + list(args), x.env())
+    if r.returncode:
+        fail('xdotool %s failed: %s' % (' '.join(args), r.stderr))
+
+
+def case_events(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'events.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Events$'), 'the window')
+        # The window's client area is at 40,30; the outer canvas at 10x10
+        # in it, its nested face at 20x20 in the canvas.
+        wait_for(lambda: pixels(x, [(40 + 10 + 5, 30 + 10 + 5)]) == [(0, 0, 200)], 'the outer canvas painted')
+        click(x, 40 + 10 + 20 + 5, 30 + 10 + 20 + 7)
+        s.expect('inner down 5x7 true down')
+        s.expect('inner up 5x7 true up')
+        # A double click is two clicks: the system's double-click report adds nothing.
+        xdo(x, 'click', '--repeat', '2', '--delay', '40', '1')
+        click(x, 40 + 10 + 100, 30 + 10 + 60)
+        s.expect('outer over 100x60')
+        s.expect('outer down 100x60')
+        s.expect('outer up 100x60')
+        for act in ('down', 'up'):
+            expect_eq(s.lines.count('inner %s 5x7 true %s' % (act, act)), 3, 'inner %s events' % act)
+        # Leaving the canvas for a face with only an action, which keeps
+        # the script busy while two more clicks arrive.
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('outer away 150x10')
+        s.expect('plain action 1')
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('plain action 3')
+        # An error in a feel is reported and the window goes on working.
+        click(x, 40 + 150 + 10, 30 + 60 + 10)
+        click(x, 40 + 150 + 10, 30 + 10 + 10)
+        s.expect('plain action 4')
+        # A face answered by a pane function: the third row, at 0x40 in it.
+        click(x, 40 + 150 + 10, 30 + 110 + 45)
+        s.expect('row 3 10x5 true')
+        # Typing into the field; Enter runs its action.
+        click(x, 40 + 10 + 20, 30 + 120 + 12)
+        xdo(x, 'type', '--delay', '20', 'hi')
+        xdo(x, 'key', 'Return')
+        s.expect('field "hi" true true')
+        # Tab is a key for detect, then moves the focus to the next field.
+        xdo(x, 'key', 'Tab')
+        s.expect('key #"^-" false false true')
+        xdo(x, 'type', '--delay', '20', 'yo')
+        xdo(x, 'key', 'Return')
+        s.expect('second field "yo" true')
+        # Named and control keys reach the window's detect; printable ones do not.
+        for keys, want in (('ctrl+c', ['key #"^C" true false true']),
+                           ('shift+Left', ['key left false true true']),
+                           ('F5', ['key f5 false false true']),
+                           ('Escape', ['escape taken first']),
+                           ('ctrl+s', ['key #"^S" true false true', 'shortcut'])):
+            start = len(s.lines)
+            xdo(x, 'key', keys)
+            for line in want:
+                s.expect(line)
+            expect_eq(s.lines[start:], want, 'output for ' + keys)
+        xdo(x, 'key', 'a')
+        xdo(x, 'key', 'ctrl+q')
+        s.expect('key #"^Q" true false true')
+        s.expect('shortcut')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest[-1:], ['keys seen: [#"^-" #"^C" left f5 #"^S" #"^Q"]'], 'after unview/all')
+    # The face timer ran meanwhile, at its pace or slower.
+    if '25 ticks took at least 0.96 s: true time true' not in s.lines:
+        fail('no timer report in %r' % s.lines)
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err.count('** Reri event error: zero-divide'), 1, 'the error in engage reported once (%r)' % err)
+
+
+def case_resize(exe, x, tmp):
+    # Copied beside the file the driver makes: the script looks in its own folder.
+    path = os.path.join(tmp, 'resize.tav')
+    shutil.copy(os.path.join(HERE, 'resize.tav'), path)
+    s = Script(exe, path, x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: windows(x, '^TAVRO - Grow$') and windows(x, '^TAVRO - Fixed$'), 'the windows')
+        xdo(x, 'windowsize', windows(x, '^TAVRO - Fixed$')[0], '260', '150')
+        xdo(x, 'windowsize', windows(x, '^TAVRO - Grow$')[0], '300', '220')
+        s.expect('grow resized 300x220 300x220 true false')
+        # The child face followed the new size: red at 250..290 x 170..210.
+        wait_for(lambda: pixels(x, [(10 + 270, 10 + 190), (10 + 170, 10 + 70)]) == [(200, 0, 0), (0, 0, 200)],
+                 'the child moved (%r)' % pixels(x, [(10 + 270, 10 + 190), (10 + 170, 10 + 70)]))
+        open(os.path.join(tmp, 'go'), 'w').close()
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['sizes 300x220 200x100'], 'face sizes after the resizes')
+    if 'fixed resized' in s.lines:
+        fail('a window without the resize option got a resize event')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
+class XTest:
+    """Input made at full speed through the XTEST extension."""
+
+    def __init__(self, x):
+        self.x11 = ctypes.CDLL('libX11.so.6')
+        self.xt = ctypes.CDLL('libXtst.so.6')
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x11.XOpenDisplay(x.display.encode())
+        if not self.d:
+            fail('cannot open ' + x.display)
+
+    def click(self):
+        self.xt.XTestFakeButtonEvent(self.d, 1, 1, 0)
+        self.xt.XTestFakeButtonEvent(self.d, 1, 0, 0)
+
+    def key(self, name):
+        code = self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(name.encode()))
+        self.xt.XTestFakeKeyEvent(self.d, code, 1, 0)
+        self.xt.XTestFakeKeyEvent(self.d, code, 0, 0)
+
+    def close(self):
+        self.x11.XSync(self.d, 0)
+        self.x11.XCloseDisplay(self.d)
+
+
+def case_soak(exe, x, tmp):
+    clicks = 10000
+    s = Script(exe, os.path.join(HERE, 'soak.tav'), x.env(), tmp)
+    try:
+        s.expect('ready')
+        wait_for(lambda: pixels(x, [(100, 75)]) == [(90, 120, 200)], 'the canvas painted')
+        xdo(x, 'mousemove', '100', '75')
+        inp = XTest(x)
+        for i in range(clicks):
+            inp.click()
+            if i % 500 == 0:
+                inp.x11.XSync(inp.d, 0)
+        inp.key('F3')
+        inp.close()
+        s.expect('seen %d %d' % (clicks, clicks), timeout=60)
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
+def case_reentry(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'reentry.tav'), x.env(), tmp)
+    try:
+        s.expect('shown')
+        wait_for(lambda: pixels(x, [(20 + 50, 20 + 50)]) == [(0, 0, 200)], 'the window painted')
+        # The second click arrives while the first one's engage pumps.
+        xdo(x, 'mousemove', '70', '70', 'click', '--repeat', '2', '--delay', '100', '1')
+        s.expect('nested wait over')
+        expect_eq(s.lines[-4:], ['down 1', 'nested wait', 'down 2', 'nested wait over'], 'nested events')
+        click(x, 20 + 150, 20 + 50)
+        s.expect('opened')
+        wait_for(lambda: windows(x, '^TAVRO - Extra$'), 'the window opened by a feel')
+        click(x, 20 + 250, 20 + 50)
+        s.expect('closed own window')
+        s.expect('main gone')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['windows left: 0'], 'after the last window closed')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+    expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
+
+
 def case_ports(exe, x, tmp):
     s = Script(exe, os.path.join(HERE, 'ports.tav'), x.env(), tmp)
     try:
@@ -330,7 +519,7 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
 
 
 def main():
