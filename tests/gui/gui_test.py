@@ -563,7 +563,11 @@ def case_dialogs(exe, x, tmp):
         for first, after in (('short alert', 'none'), ('long alert', 'alert closed')):
             s.expect(first)
             wid = dialog(x, 'TAVRO/Reri')
-            widths.append(int(geometry(x, wid)[1].split('x')[0]))
+            pos, size = geometry(x, wid)
+            widths.append(int(size.split('x')[0]))
+            # Painted: its corner shows the light dialog background.
+            corner = tuple(int(n) + 3 for n in pos.split(','))
+            wait_for(lambda: min(pixels(x, [corner])[0]) > 180, 'the box painted')
             keys(x, 'key', 'Return')
             s.expect(after)
             gone(x, 'TAVRO/Reri')

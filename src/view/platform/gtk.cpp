@@ -605,7 +605,10 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
 
 namespace {
 // The owner of a dialog: the active window, else the first visible one.
+// Pending work goes first: a window shown just before would otherwise
+// still be mapping, and the box opened over it would stay unpainted.
 GtkWindow* dialog_owner() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     GList* all = gtk_window_list_toplevels();
     GtkWindow* owner = nullptr;
     for (GList* l = all; l; l = l->next) {
