@@ -27,7 +27,8 @@ CASE is one of:
               watches a listening port
   dialogs     dialogs.tav: alerts closed by a key (the box grows with its
               text, face timers wait meanwhile), file requesters answered
-              by a typed path, the pre-filled name, Escape, a save dialog;
+              by a typed path, the pre-filled name, Escape, a save dialog,
+              a box opened from a feel;
               then dialogs_no_display.tav without a display
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
@@ -601,6 +602,17 @@ def case_dialogs(exe, x, tmp):
         type_path(x, 'Save as', new, location=False)
         s.expect('%' + new)
         s.expect('bad blocks: false false')
+        wait_for(lambda: windows(x, '^TAVRO - Feel alert$'), 'the window')
+        wait_for(lambda: pixels(x, [(350, 350)]) == [(0, 200, 0)], 'the window painted')
+        click(x, 350, 350)
+        s.expect('down 1')
+        dialog(x, 'TAVRO/Reri')
+        keys(x, 'key', 'Return')
+        s.expect('none')
+        gone(x, 'TAVRO/Reri')
+        click(x, 350, 350)
+        s.expect('down 2')
+        s.expect('view returned')
         status, _, err = s.finish()
         expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     finally:
