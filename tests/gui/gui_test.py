@@ -27,7 +27,8 @@ CASE is one of:
               watches a listening port
   dialogs     dialogs.tav: alerts closed by a key (the box grows with its
               text, face timers wait meanwhile), file requesters answered
-              by a typed path, the pre-filled name, Escape, a save dialog,
+              by a typed path, the pre-filled name, several files, Escape,
+              a save dialog,
               a box opened from a feel;
               then dialogs_no_display.tav without a display
   no_display  no_display.tav with DISPLAY unset, then with a display that
@@ -584,6 +585,13 @@ def case_dialogs(exe, x, tmp):
         dialog(x, 'Pick several')
         keys(x, 'key', 'Return')
         s.expect('[%' + b + ']')
+        # Several files at once, in the order shown.
+        s.expect('open all')
+        dialog(x, 'Pick all')
+        keys(x, 'key', 'ctrl+a')
+        time.sleep(0.2)
+        keys(x, 'key', 'Return')
+        s.expect('[%%%s %%%s]' % (a, b))
         s.expect('cancel')
         dialog(x, 'Pick none')
         keys(x, 'key', 'Escape')
