@@ -28,8 +28,7 @@ CASE is one of:
   dialogs     dialogs.tav: alerts closed by a key (the box grows with its
               text, face timers wait meanwhile), file requesters answered
               by a typed path, the pre-filled name, several files, Escape,
-              a save dialog,
-              a box opened from a feel;
+              a save dialog, a box opened from a feel;
               then dialogs_no_display.tav without a display
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
