@@ -25,6 +25,11 @@ CASE is one of:
               that opens a window, one that closes its own window
   ports       ports.tav: a window's face timer keeps running while `wait`
               watches a listening port
+  dialogs     dialogs.tav: alerts closed by a key (the box grows with its
+              text, face timers wait meanwhile), file requesters answered
+              by a typed path, the pre-filled name, several files, Escape,
+              a save dialog, a box opened from a feel;
+              then dialogs_no_display.tav without a display
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -519,7 +524,117 @@ def case_no_display(exe, x, tmp):
             fail('no clear message on standard error: %r' % r.stderr)
 
 
-CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display}
+def dialog(x, title):
+    """The dialog window of that title, focused for the keys that follow."""
+    wait_for(lambda: windows(x, '^%s$' % title), 'the dialog ' + title)
+    wid = windows(x, '^%s$' % title)[0]
+    run(['xdotool', 'windowfocus', '--sync', wid], x.env())
+    time.sleep(0.3)  # GTK sees the focus change before the first key
+    return wid
+
+
+def keys(x, *args):
+    r = run(['xdotool'] + list(args), x.env())
+    if r.returncode:
+        fail('xdotool %s failed: %s' % (' '.join(args), r.stderr))
+
+
+def gone(x, title):
+    wait_for(lambda: not windows(x, '^%s$' % title), title + ' closed')
+
+
+def type_path(x, title, path, location=True):
+    dialog(x, title)
+    if location:  # the save dialog's name entry has the focus already
+        keys(x, 'key', 'ctrl+l')
+        time.sleep(0.2)
+    keys(x, 'type', '--delay', '15', path)
+    time.sleep(0.3)  # let the entry's completion settle
+    keys(x, 'key', 'Return')
+    gone(x, title)
+
+
+def case_dialogs(exe, x, tmp):
+    for name in ('a.txt', 'b.txt'):
+        open(os.path.join(tmp, name), 'w').close()
+    a, b = os.path.join(tmp, 'a.txt'), os.path.join(tmp, 'b.txt')
+    s = Script(exe, os.path.join(HERE, 'dialogs.tav'), x.env(), tmp)
+    try:
+        widths = []
+        for first, after in (('short alert', 'none'), ('long alert', 'alert closed')):
+            s.expect(first)
+            wid = dialog(x, 'TAVRO/Reri')
+            pos, size = geometry(x, wid)
+            widths.append(int(size.split('x')[0]))
+            # Painted: its corner shows the light dialog background.
+            corner = tuple(int(n) + 3 for n in pos.split(','))
+            wait_for(lambda: min(pixels(x, [corner])[0]) > 180, 'the box painted')
+            keys(x, 'key', 'Return')
+            s.expect(after)
+            gone(x, 'TAVRO/Reri')
+        if widths[1] <= widths[0]:
+            fail('the box does not grow with its text: widths %r' % widths)
+        expect_eq(s.lines[s.lines.index('none') + 1:][:2], ['ticks during alert: 0', 'ticks after alert: true'],
+                  'face timers held while the box is open')
+        s.expect('open one')
+        type_path(x, 'Pick one', a)
+        s.expect('%' + a)
+        # The pre-filled name is selected: Enter takes it.
+        s.expect('open several')
+        dialog(x, 'Pick several')
+        keys(x, 'key', 'Return')
+        s.expect('[%' + b + ']')
+        # Several files at once, in the order shown.
+        s.expect('open all')
+        dialog(x, 'Pick all')
+        keys(x, 'key', 'ctrl+a')
+        time.sleep(0.2)
+        keys(x, 'key', 'Return')
+        s.expect('[%%%s %%%s]' % (a, b))
+        s.expect('cancel')
+        dialog(x, 'Pick none')
+        keys(x, 'key', 'Escape')
+        s.expect('none')
+        s.expect('local cancel')
+        dialog(x, 'Local pick')
+        keys(x, 'key', 'Escape')
+        s.expect('false true')
+        s.expect('local choose')
+        type_path(x, 'Local pick', b)
+        s.expect('true')
+        s.expect('%' + tmp)
+        s.expect('[%' + b + ']')
+        s.expect('save')
+        new = os.path.join(tmp, 'new.txt')
+        type_path(x, 'Save as', new, location=False)
+        s.expect('%' + new)
+        s.expect('bad blocks: false false')
+        wait_for(lambda: windows(x, '^TAVRO - Feel alert$'), 'the window')
+        wait_for(lambda: pixels(x, [(350, 350)]) == [(0, 200, 0)], 'the window painted')
+        click(x, 350, 350)
+        s.expect('down 1')
+        dialog(x, 'TAVRO/Reri')
+        keys(x, 'key', 'Return')
+        s.expect('none')
+        gone(x, 'TAVRO/Reri')
+        click(x, 350, 350)
+        s.expect('down 2')
+        s.expect('view returned')
+        status, _, err = s.finish()
+        expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    finally:
+        s.kill()
+    env = dict(os.environ)
+    env.pop('DISPLAY', None)
+    env.pop('WAYLAND_DISPLAY', None)
+    r = subprocess.run([exe, '-q', os.path.join(HERE, 'dialogs_no_display.tav')], env=env, capture_output=True,
+                       text=True, timeout=LIMIT)
+    reason = 'no display (neither DISPLAY nor WAYLAND_DISPLAY is set)'
+    expect_eq(r.stdout.splitlines(), ['bad block still false: false'] + ['cannot-open ' + reason] * 3,
+              'output without a display')
+
+
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display, 'dialogs': case_dialogs}
 
 
 def main():

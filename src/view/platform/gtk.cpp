@@ -603,9 +603,31 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
 
 // ---- dialogs ----------------------------------------------------------------------------
 
+namespace {
+// The owner of a dialog: the active window, else the first visible one.
+// Pending work goes first: a window shown just before would otherwise
+// still be mapping, and the box opened over it would stay unpainted.
+GtkWindow* dialog_owner() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* owner = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        if (!gtk_widget_get_visible(GTK_WIDGET(w)) || gtk_window_get_window_type(w) != GTK_WINDOW_TOPLEVEL) continue;
+        if (gtk_window_is_active(w)) {
+            owner = w;
+            break;
+        }
+        if (!owner) owner = w;
+    }
+    g_list_free(all);
+    return owner;
+}
+}  // namespace
+
 void message_box(const char* text) {
     if (!display_open()) return;
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+    GtkWidget* d = gtk_message_dialog_new(dialog_owner(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           text ? text : "");
     gtk_window_set_title(GTK_WINDOW(d), "TAVRO/Reri");
     gtk_dialog_run(GTK_DIALOG(d));
@@ -615,7 +637,7 @@ void message_box(const char* text) {
 bool file_dialog(const FileDialog& s, std::vector<std::string>* chosen) {
     if (!display_open()) return false;
     GtkWidget* d = gtk_file_chooser_dialog_new(
-        s.title.c_str(), nullptr, s.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        s.title.c_str(), dialog_owner(), s.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
         "_Cancel", GTK_RESPONSE_CANCEL, s.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(fc, s.multiple && !s.save);
@@ -623,7 +645,8 @@ bool file_dialog(const FileDialog& s, std::vector<std::string>* chosen) {
     if (!s.directory.empty()) gtk_file_chooser_set_current_folder(fc, s.directory.c_str());
     if (!s.name.empty()) {
         if (s.save) gtk_file_chooser_set_current_name(fc, s.name.c_str());
-        else gtk_file_chooser_set_filename(fc, s.name.c_str());
+        else if (s.name[0] == '/' || s.directory.empty()) gtk_file_chooser_set_filename(fc, s.name.c_str());
+        else gtk_file_chooser_set_filename(fc, (s.directory + "/" + s.name).c_str());
     }
     for (const auto& [name, pattern] : s.filters) {
         GtkFileFilter* f = gtk_file_filter_new();
