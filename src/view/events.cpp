@@ -1,6 +1,6 @@
 // What the Reri logic does with the windowing layer's events: closing and
 // resizing windows, control clicks and focus, face timers, and painting
-// (each window's face tree is painted in memory, then blitted).
+// (each canvas paints its face tree straight onto the screen).
 #include "view/events.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "graphics/draw.h"
 #include "natives/compare.h"
 #include "text/mold.h"
+#include "view/face_paint.h"
 #include "view/window.h"
 
 namespace tv {
@@ -209,10 +210,7 @@ void reri_paint_control(Handle h, plat::Painter* p, int cw, int ch, bool pressed
         int wh = 0, ww = 0;
         if (w->window) plat::window_client_size(w->window, &ww, &wh);
         paint_background(p, w->face, 0, top, cw, ch, wh);
-        Value img = face_render(c->face);
-        if (img.type == T_IMAGE && img.img.buf)
-            plat::paint_image(p, img.img.buf, 0, 0, img.img.buf->width, img.img.buf->height, 0, 0,
-                              img.img.buf->width, img.img.buf->height);
+        face_paint(p, c->face, cw, ch);
     });
 }
 

@@ -290,10 +290,34 @@ ChildRecord* find_child(const Value& face, WindowRecord** owner) {
     return nullptr;
 }
 
+// True when the face is in the pane tree below `root` (not root itself).
+// The walk is bounded: a pane may hold itself or list faces many times.
+bool face_nested_in(const Value& root, const Value& face, int depth, int* budget) {
+    if (root.type != T_OBJECT || depth >= 11 || --*budget < 0) return false;
+    Value pane = face_get(root, "pane");
+    auto check = [&](const Value& k) {
+        return k.type == T_OBJECT && (same_face(k, face) || face_nested_in(k, face, depth + 1, budget));
+    };
+    if (pane.type == T_OBJECT) return check(pane);
+    if (pane.type != T_BLOCK || !pane.ser.s) return false;
+    for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++)
+        if (check(pane.ser.s->values[i])) return true;
+    return false;
+}
+
 void show_child(const Value& face) {
     WindowRecord* w = nullptr;
     ChildRecord* c = find_child(face, &w);
-    if (!c) return;  // nested in a canvas: it shows when the canvas repaints
+    if (!c) {
+        // Nested in a canvas: repaint every canvas that holds it.
+        for (WindowRecord* k = g_windows; k; k = k->next)
+            for (ChildRecord* d = k->children; d; d = d->next) {
+                int budget = 100000;
+                if (d->control && d->kind == plat::CK_CANVAS && face_nested_in(d->face, face, 0, &budget))
+                    plat::control_repaint(d->control);
+            }
+        return;
+    }
     if (!c->control) {
         rebuild_children(w);
         return;

@@ -595,6 +595,8 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
     cairo_scale(cr, kx, ky);
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), kx == 1 && ky == 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    // Stretched edges repeat the border pixels instead of fading out.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_paint(cr);
     cairo_restore(cr);
