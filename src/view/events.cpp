@@ -4,6 +4,7 @@
 #include "view/events.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -210,7 +211,13 @@ void reri_paint_control(Handle h, plat::Painter* p, int cw, int ch, bool pressed
         int wh = 0, ww = 0;
         if (w->window) plat::window_client_size(w->window, &ww, &wh);
         paint_background(p, w->face, 0, top, cw, ch, wh);
+        auto start = std::chrono::steady_clock::now();
         face_paint(p, c->face, cw, ch);
+        if (view_trace())
+            std::printf("[paint] %lld us\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()),
+                std::fflush(stdout);
     });
 }
 

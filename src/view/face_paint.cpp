@@ -32,6 +32,10 @@ constexpr int64_t MAX_DRAW_PIXELS = int64_t(1) << 24;
 // Text past this many bytes is not laid out: no screen shows it.
 constexpr size_t MAX_TEXT = 64 * 1024;
 constexpr int MAX_TILES = 100000;
+// A pane may list a face many times or hold itself, so a tree can name far
+// more faces than it has; one paint draws at most this many.
+constexpr int MAX_FACES_PER_PAINT = 20000;
+int g_faces_left = 0;
 
 int clampc(int64_t v) { return int(std::clamp<int64_t>(v, -MAX_COORD, MAX_COORD)); }
 
@@ -207,6 +211,7 @@ void paint_nested(plat::Painter* p, const Value& child, int pw, int ph, int dept
     int64_t ox = off.type == T_PAIR ? off.pair.x : 0, oy = off.type == T_PAIR ? off.pair.y : 0;
     if (ox >= pw || oy >= ph) return;
     if (ox + size.pair.x <= 0 || oy + size.pair.y <= 0) return;  // wholly left of or above the parent
+    if (--g_faces_left < 0) return;
     Value redraw = face_get(face_get(child, "feel"), "redraw");
     if (redraw.type == T_FUNCTION || redraw.type == T_NATIVE) {
         Value args[3] = {child, make_word(T_WORD, "draw"), make_integer(0)};
@@ -227,11 +232,15 @@ void paint_face(plat::Painter* p, const Value& face, int W, int H, int depth) {
 
     Value effect = face_get(face, "effect");
     ScreenEffects fx = effect_scan(effect);
-    if (fx.gradient) {
-        for (int r = 0; r < H; r++) {
+    if (fx.gradient && W > 0 && H > 0) {
+        // One column of rows stretched across: one blit instead of a fill per row.
+        Value col = new_image(1, H);
+        uint8_t* px = col.img.buf->pixels;
+        for (int r = 0; r < H; r++, px += 4) {
             Rgb c = gradient_row(fx.gradient_from, fx.gradient_to, r, H);
-            plat::paint_fill_rect(p, 0, r, W, 1, plat::Color{c.r, c.g, c.b});
+            px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = 0;
         }
+        plat::paint_image(p, col.img.buf, 0, 0, 1, H, 0, 0, W, H);
     }
     if (fx.arrow && W > 0 && H > 0) {
         int64_t xs[7], ys[7];
@@ -296,6 +305,7 @@ void paint_face(plat::Painter* p, const Value& face, int W, int H, int depth) {
 
 void face_paint(plat::Painter* p, const Value& face, int w, int h) {
     if (face.type != T_OBJECT || w <= 0 || h <= 0) return;
+    g_faces_left = MAX_FACES_PER_PAINT;
     paint_face(p, face, w, h, 0);
 }
 
