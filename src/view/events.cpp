@@ -103,8 +103,10 @@ std::string formed(const Value& v) {
     return s;
 }
 
-void timer_walk(const Value& face, int depth) {
-    if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH) return;
+// A pane may hold itself or list faces many times: one walk visits at most
+// `budget` faces.
+void timer_walk(const Value& face, int depth, int* budget) {
+    if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH || --*budget < 0) return;
     Value rate = face_get(face, "rate");
     bool timed = rate.type == T_INTEGER || rate.type == T_DECIMAL || rate.type == T_TIME;
     if (timed) {
@@ -122,9 +124,9 @@ void timer_walk(const Value& face, int depth) {
     }
     Value pane = face_get(face, "pane");
     if (pane.type == T_BLOCK && pane.ser.s) {
-        for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) timer_walk(pane.ser.s->values[i], depth + 1);
+        for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) timer_walk(pane.ser.s->values[i], depth + 1, budget);
     } else if (pane.type == T_OBJECT) {
-        timer_walk(pane, depth + 1);
+        timer_walk(pane, depth + 1, budget);
     }
 }
 
@@ -252,7 +254,8 @@ void reri_timer(Handle h) {
     WindowRecord* w = window_of(h);
     if (!w || !w->window) return;
     if (view_trace()) std::printf("[timer] wp=1\n"), std::fflush(stdout);
-    timer_walk(w->face, 0);
+    int budget = 100000;
+    timer_walk(w->face, 0, &budget);
 }
 
 namespace {

@@ -145,12 +145,13 @@ int64_t face_period(const Value& face) {
     }
 }
 
-// The smallest non-zero period in a face's tree.
-int64_t tree_period(const Value& face, int depth) {
-    if (face.type != T_OBJECT || depth >= MAX_RATE_DEPTH) return 0;
+// The smallest non-zero period in a face's tree. A pane may hold itself or
+// list faces many times: the walk visits at most `budget` faces.
+int64_t tree_period(const Value& face, int depth, int* budget) {
+    if (face.type != T_OBJECT || depth >= MAX_RATE_DEPTH || --*budget < 0) return 0;
     int64_t best = face_period(face);
     auto take = [&](const Value& child) {
-        int64_t p = tree_period(child, depth + 1);
+        int64_t p = tree_period(child, depth + 1, budget);
         if (p > 0 && (best == 0 || p < best)) best = p;
     };
     Value pane = face_get(face, "pane");
@@ -227,7 +228,8 @@ WindowRecord* find_record(const Value& face) {
 }
 
 void update_timer(WindowRecord* w) {
-    int64_t ms = tree_period(w->face, 0);
+    int budget = 100000;
+    int64_t ms = tree_period(w->face, 0, &budget);
     if (view_debug()) std::printf("[rate] ms=%d\n", int(std::min<int64_t>(ms, 1 << 30))), std::fflush(stdout);
     plat::timer_stop(w->timer);
     w->timer = 0;

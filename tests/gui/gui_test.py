@@ -28,7 +28,7 @@ CASE is one of:
   paint       paint.tav: faces painted on screen checked at chosen pixels
               (colour and edge, text ink inside its face and none beside
               it, wrapped text in its box, an image, DRAW, a gradient,
-              nested panes clipped) and show of a nested face repainting its canvas
+              nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -538,6 +538,7 @@ def case_paint(exe, x, tmp):
         ((10 + 10 + 5, 150 + 10 + 5), (0, 150, 0)), ((10 + 10 + 35, 150 + 10 + 25), (255, 128, 0)),
         ((10 + 10 + 45, 150 + 10 + 25), grey), ((10 + 10 + 35, 150 + 10 + 35), grey),
         ((10 + 99, 150 + 2), grey),
+        ((250 + 20, 150 + 20), (120, 0, 120)), ((250 + 50, 150 + 50), (10, 200, 200)),
         ((130, 150), (0, 0, 0)), ((189, 170), (0, 0, 130)), ((150, 189), (0, 0, 255)),
     ]
     text_box = [(tx + px, ty + py) for px in range(0, 80, 2) for py in range(0, 40)]
