@@ -96,7 +96,7 @@ struct Line {
 void layout_lines(const std::string& text, const TextFont& tf, int64_t tab, bool wrap, int64_t wrap_w,
                   std::vector<Line>* out) {
     Advances adv = text_advances(tf);
-    int64_t space = std::max<int64_t>(adv.w[uint8_t(' ')], 1);
+    int64_t space = adv.w[uint8_t(' ')] < 1 ? 4 : adv.w[uint8_t(' ')];
     size_t start = 0;
     while (start <= text.size()) {
         size_t lf = text.find('\n', start);
