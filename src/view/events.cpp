@@ -1,9 +1,10 @@
 // What the Reri logic does with the windowing layer's events: closing and
 // resizing windows, control clicks and focus, face timers, and painting
-// (each window's face tree is painted in memory, then blitted).
+// (each canvas paints its face tree straight onto the screen).
 #include "view/events.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "graphics/draw.h"
 #include "natives/compare.h"
 #include "text/mold.h"
+#include "view/face_paint.h"
 #include "view/window.h"
 
 namespace tv {
@@ -101,8 +103,10 @@ std::string formed(const Value& v) {
     return s;
 }
 
-void timer_walk(const Value& face, int depth) {
-    if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH) return;
+// A pane may hold itself or list faces many times: one walk visits at most
+// `budget` faces.
+void timer_walk(const Value& face, int depth, int* budget) {
+    if (face.type != T_OBJECT || depth >= MAX_TIMER_DEPTH || --*budget < 0) return;
     Value rate = face_get(face, "rate");
     bool timed = rate.type == T_INTEGER || rate.type == T_DECIMAL || rate.type == T_TIME;
     if (timed) {
@@ -120,9 +124,9 @@ void timer_walk(const Value& face, int depth) {
     }
     Value pane = face_get(face, "pane");
     if (pane.type == T_BLOCK && pane.ser.s) {
-        for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) timer_walk(pane.ser.s->values[i], depth + 1);
+        for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) timer_walk(pane.ser.s->values[i], depth + 1, budget);
     } else if (pane.type == T_OBJECT) {
-        timer_walk(pane, depth + 1);
+        timer_walk(pane, depth + 1, budget);
     }
 }
 
@@ -209,10 +213,13 @@ void reri_paint_control(Handle h, plat::Painter* p, int cw, int ch, bool pressed
         int wh = 0, ww = 0;
         if (w->window) plat::window_client_size(w->window, &ww, &wh);
         paint_background(p, w->face, 0, top, cw, ch, wh);
-        Value img = face_render(c->face);
-        if (img.type == T_IMAGE && img.img.buf)
-            plat::paint_image(p, img.img.buf, 0, 0, img.img.buf->width, img.img.buf->height, 0, 0,
-                              img.img.buf->width, img.img.buf->height);
+        auto start = std::chrono::steady_clock::now();
+        face_paint(p, c->face, cw, ch);
+        if (view_trace())
+            std::printf("[paint] %lld us\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()),
+                std::fflush(stdout);
     });
 }
 
@@ -247,7 +254,8 @@ void reri_timer(Handle h) {
     WindowRecord* w = window_of(h);
     if (!w || !w->window) return;
     if (view_trace()) std::printf("[timer] wp=1\n"), std::fflush(stdout);
-    timer_walk(w->face, 0);
+    int budget = 100000;
+    timer_walk(w->face, 0, &budget);
 }
 
 namespace {

@@ -145,12 +145,13 @@ int64_t face_period(const Value& face) {
     }
 }
 
-// The smallest non-zero period in a face's tree.
-int64_t tree_period(const Value& face, int depth) {
-    if (face.type != T_OBJECT || depth >= MAX_RATE_DEPTH) return 0;
+// The smallest non-zero period in a face's tree. A pane may hold itself or
+// list faces many times: the walk visits at most `budget` faces.
+int64_t tree_period(const Value& face, int depth, int* budget) {
+    if (face.type != T_OBJECT || depth >= MAX_RATE_DEPTH || --*budget < 0) return 0;
     int64_t best = face_period(face);
     auto take = [&](const Value& child) {
-        int64_t p = tree_period(child, depth + 1);
+        int64_t p = tree_period(child, depth + 1, budget);
         if (p > 0 && (best == 0 || p < best)) best = p;
     };
     Value pane = face_get(face, "pane");
@@ -227,7 +228,8 @@ WindowRecord* find_record(const Value& face) {
 }
 
 void update_timer(WindowRecord* w) {
-    int64_t ms = tree_period(w->face, 0);
+    int budget = 100000;
+    int64_t ms = tree_period(w->face, 0, &budget);
     if (view_debug()) std::printf("[rate] ms=%d\n", int(std::min<int64_t>(ms, 1 << 30))), std::fflush(stdout);
     plat::timer_stop(w->timer);
     w->timer = 0;
@@ -290,10 +292,34 @@ ChildRecord* find_child(const Value& face, WindowRecord** owner) {
     return nullptr;
 }
 
+// True when the face is in the pane tree below `root` (not root itself).
+// The walk is bounded: a pane may hold itself or list faces many times.
+bool face_nested_in(const Value& root, const Value& face, int depth, int* budget) {
+    if (root.type != T_OBJECT || depth >= 11 || --*budget < 0) return false;
+    Value pane = face_get(root, "pane");
+    auto check = [&](const Value& k) {
+        return k.type == T_OBJECT && (same_face(k, face) || face_nested_in(k, face, depth + 1, budget));
+    };
+    if (pane.type == T_OBJECT) return check(pane);
+    if (pane.type != T_BLOCK || !pane.ser.s) return false;
+    for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++)
+        if (check(pane.ser.s->values[i])) return true;
+    return false;
+}
+
 void show_child(const Value& face) {
     WindowRecord* w = nullptr;
     ChildRecord* c = find_child(face, &w);
-    if (!c) return;  // nested in a canvas: it shows when the canvas repaints
+    if (!c) {
+        // Nested in a canvas: repaint every canvas that holds it.
+        for (WindowRecord* k = g_windows; k; k = k->next)
+            for (ChildRecord* d = k->children; d; d = d->next) {
+                int budget = 100000;
+                if (d->control && d->kind == plat::CK_CANVAS && face_nested_in(d->face, face, 0, &budget))
+                    plat::control_repaint(d->control);
+            }
+        return;
+    }
     if (!c->control) {
         rebuild_children(w);
         return;

@@ -30,6 +30,10 @@ CASE is one of:
               by a typed path, the pre-filled name, several files, Escape,
               a save dialog, a box opened from a feel;
               then dialogs_no_display.tav without a display
+  paint       paint.tav: faces painted on screen checked at chosen pixels
+              (colour and edge, text ink inside its face and none beside
+              it, wrapped text in its box, an image, DRAW, a gradient,
+              nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -634,7 +638,79 @@ def case_dialogs(exe, x, tmp):
               'output without a display')
 
 
-CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak, 'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports, 'no_display': case_no_display, 'dialogs': case_dialogs}
+def case_paint(exe, x, tmp):
+    path = os.path.join(tmp, 'paint.tav')
+    shutil.copy(os.path.join(HERE, 'paint.tav'), path)
+    s = Script(exe, path, x.env(), tmp)
+    white, green, grey = (255, 255, 255), (0, 200, 0), (90, 90, 90)
+    # Where each face lies on the screen (the window's client area is at 0x0).
+    tx, ty = 130, 10
+    checks = [
+        ((10, 10), (30, 60, 220)), ((11, 11), (250, 250, 0)), ((60, 11), (250, 250, 0)),
+        ((108, 40), (250, 250, 0)), ((109, 40), (30, 60, 220)), ((50, 40), (30, 60, 220)),
+        ((15, 95), (250, 0, 0)), ((65, 125), (250, 0, 0)),
+        ((100, 95), (255, 0, 255)), ((100, 97), (0, 0, 0)),
+        ((10 + 10 + 5, 150 + 10 + 5), (0, 150, 0)), ((10 + 10 + 35, 150 + 10 + 25), (255, 128, 0)),
+        ((10 + 10 + 45, 150 + 10 + 25), grey), ((10 + 10 + 35, 150 + 10 + 35), grey),
+        ((10 + 99, 150 + 2), grey),
+        ((250 + 20, 150 + 20), (120, 0, 120)), ((250 + 50, 150 + 50), (10, 200, 200)),
+        ((130, 150), (0, 0, 0)), ((189, 170), (0, 0, 130)), ((150, 189), (0, 0, 255)),
+    ]
+    text_box = [(tx + px, ty + py) for px in range(0, 80, 2) for py in range(0, 40)]
+    beside = [(tx + px, ty + py) for px in range(80, 140) for py in range(0, 40)]
+    below = [(tx + px, ty + py) for px in range(0, 80) for py in range(41, 50)]
+    wrapped = [(tx + px, ty + py) for px in range(0, 140) for py in range(50, 100)]
+
+    def screen_ok():
+        pts = [p for p, _ in checks]
+        return pixels(x, pts) == [c for _, c in checks]
+
+    try:
+        s.expect('step 1')
+        wait_for(lambda: windows(x, '^TAVRO - Paint$'), 'the window')
+        wait_for(screen_ok, 'the painted faces')
+        got = pixels(x, text_box + beside + below + wrapped)
+        ink = [c for c in got[:len(text_box)] if c != white]
+        if len(ink) < 50 or not any(max(c) < 80 for c in ink):
+            fail('no dark text ink inside the text face (%d non-white pixels)' % len(ink))
+        n = len(text_box)
+        spill = [p for p, c in zip(beside, got[n:n + len(beside)]) if c != green]
+        if spill:
+            fail('text drawn over the face beside it at %r' % spill[:5])
+        n += len(beside)
+        under = [p for p, c in zip(below, got[n:n + len(below)]) if c != white]
+        if under:
+            fail('text drawn below its face at %r' % under[:5])
+        n += len(below)
+        red = [p for p, c in zip(wrapped, got[n:]) if c[0] > 120 and c[1] < 90 and c[2] < 90]
+        if not red:
+            fail('no wrapped text ink')
+        # origin/margin 4x4: ink starts at the origin and stays above the bottom margin;
+        # the real font may run a little past the right margin, never past the face
+        out = [p for p in red if not (tx + 4 <= p[0] < tx + 140 and ty + 54 <= p[1] < ty + 96)]
+        if out:
+            fail('wrapped text outside its margins at %r' % out[:5])
+        # right aligned, bottom aligned: the ink reaches near the right margin and the bottom lines
+        if max(p[0] for p in red) < tx + 120 or max(p[1] for p in red) < ty + 85:
+            fail('wrapped text not aligned right and bottom (ink up to %r)' % (max(red),))
+        lines = {p[1] for p in red}
+        if max(lines) - min(lines) < 20:
+            fail('long text was not wrapped onto several lines')
+        open(os.path.join(tmp, 'go-1'), 'w').close()
+        s.expect('step 2')
+        leaf = (10 + 10 + 35, 150 + 10 + 25)
+        wait_for(lambda: pixels(x, [leaf]) == [(0, 0, 255)], 'show of a nested face repainting it')
+        open(os.path.join(tmp, 'go-2'), 'w').close()
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['done'], 'after unview/all')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
+CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
+         'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
+         'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint}
 
 
 def main():

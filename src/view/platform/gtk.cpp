@@ -199,12 +199,12 @@ PangoFontDescription* font_description(const FontSpec& f) {
 }
 
 PangoLayout* text_layout(cairo_t* cr, const FontSpec& f, const char* text) {
-    PangoLayout* l = cr ? pango_cairo_create_layout(cr) : nullptr;
-    if (!l) {
-        static PangoFontMap* map = pango_cairo_font_map_get_default();
-        static PangoContext* ctx = pango_font_map_create_context(map);
-        l = pango_layout_new(ctx);
-    }
+    // One context for every layout: making one per text line costs more
+    // than drawing the line. It takes each target's transform before use.
+    static PangoFontMap* map = pango_cairo_font_map_get_default();
+    static PangoContext* ctx = pango_font_map_create_context(map);
+    if (cr) pango_cairo_update_context(cr, ctx);
+    PangoLayout* l = pango_layout_new(ctx);
     PangoFontDescription* d = font_description(f);
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
@@ -595,6 +595,8 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
     cairo_scale(cr, kx, ky);
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), kx == 1 && ky == 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    // Stretched edges repeat the border pixels instead of fading out.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_paint(cr);
     cairo_restore(cr);
