@@ -360,15 +360,16 @@ bool keycode_matches(const Value& code, const Value& key) {
 }
 
 // The first face of the tree (a face before its children) whose keycode
-// is the key; none when no face has it.
-Value keycode_face(const Value& face, const Value& key, int depth) {
-    if (face.type != T_OBJECT || depth >= MAX_KEYCODE_DEPTH) return make_none();
+// is the key; none when no face has it. The budget bounds the faces visited
+// (a pane that holds itself repeats its subtree at every level).
+Value keycode_face(const Value& face, const Value& key, int depth, int* budget) {
+    if (face.type != T_OBJECT || depth >= MAX_KEYCODE_DEPTH || --*budget < 0) return make_none();
     if (keycode_matches(face_get(face, "keycode"), key)) return face;
     Value pane = face_get(face, "pane");
-    if (pane.type == T_OBJECT) return keycode_face(pane, key, depth + 1);
+    if (pane.type == T_OBJECT) return keycode_face(pane, key, depth + 1, budget);
     if (pane.type != T_BLOCK || !pane.ser.s) return make_none();
     for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) {
-        Value hit = keycode_face(pane.ser.s->values[i], key, depth + 1);
+        Value hit = keycode_face(pane.ser.s->values[i], key, depth + 1, budget);
         if (hit.type == T_OBJECT) return hit;
     }
     return make_none();
@@ -458,7 +459,8 @@ bool reri_key(Handle h, unsigned vk, bool control) {
     }
     if (view_trace()) std::printf("[key] not handled\n"), std::fflush(stdout);
     if (!still_open(w, h)) return true;
-    Value shortcut = keycode_face(window, key, 0);
+    int budget = 100000;
+    Value shortcut = keycode_face(window, key, 0, &budget);
     if (shortcut.type != T_OBJECT) return false;
     run_control_action(w, shortcut);
     return true;

@@ -119,15 +119,17 @@ plat::FontSpec face_font(const Value& face) {
     return f;
 }
 
-void set_parent_faces(const Value& face, int depth) {
-    if (depth >= MAX_PARENT_DEPTH) return;
+// The budget bounds the faces visited: a pane that holds itself repeats its
+// subtree at every level.
+void set_parent_faces(const Value& face, int depth, int* budget) {
+    if (depth >= MAX_PARENT_DEPTH || --*budget < 0) return;
     Value pane = pane_block(face);
     if (pane.type != T_BLOCK) return;
     for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) {
         Value child = pane.ser.s->values[i];
         if (child.type != T_OBJECT) continue;
         face_put(child, "parent-face", face);
-        set_parent_faces(child, depth + 1);
+        set_parent_faces(child, depth + 1, budget);
     }
 }
 
@@ -191,7 +193,8 @@ void rebuild_children(WindowRecord* w) {
         Value face = pane.ser.s->values[i];
         if (face.type != T_OBJECT) continue;
         face_put(face, "parent-face", w->face);
-        set_parent_faces(face, 1);
+        int budget = 100000;
+        set_parent_faces(face, 1, &budget);
         ChildRecord* c = gc_new<ChildRecord>();
         c->kind = child_kind(face);
         c->face = face;
