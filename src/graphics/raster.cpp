@@ -109,8 +109,39 @@ bool coverage_init(CoverageBuffer* cb, const ImageBuffer* img, const DrawState& 
     return true;
 }
 
+namespace {
+struct Edge {
+    double xa, ya, dx, dy, lo, hi;
+    int dir;
+};
+struct Crossing {
+    double x;
+    int dir;
+};
+// Working lists of coverage_polygon, kept between calls: a dashed stroke
+// fills one small polygon per dash, and allocating them each time was most
+// of its cost. Lists grown past SCRATCH_KEEP edges are let go after use.
+struct PolygonScratch {
+    std::vector<Edge> edges;
+    std::vector<const Edge*> active;
+    std::vector<Crossing> xs;
+    std::vector<int32_t> full;
+    std::vector<double> cross;
+    std::vector<uint32_t> reach;
+};
+constexpr size_t SCRATCH_KEEP = 4096;
+thread_local PolygonScratch t_scratch;
+struct ScratchTrim {
+    ~ScratchTrim() {
+        if (t_scratch.edges.capacity() > SCRATCH_KEEP || t_scratch.full.capacity() > SCRATCH_KEEP * 16)
+            t_scratch = PolygonScratch();
+    }
+};
+}  // namespace
+
 void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
     if (n < 3 || cb->cells.empty() || !finite_points(pts, n)) return;
+    ScratchTrim trim;
     double minx, miny, maxx, maxy;
     bounds(pts, n, &minx, &miny, &maxx, &maxy);
     double row_from = std::max(std::floor(miny), double(cb->y0));
@@ -119,12 +150,8 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
     // Edges in the order they are visited (last to first, then each vertex
     // to the next); a row considers only those reaching it, in that order,
     // which changes no crossing. Horizontal edges never cross.
-    struct Edge {
-        double xa, ya, dx, dy, lo, hi;
-        int dir;
-    };
-    std::vector<Edge> edges;
-    edges.reserve(size_t(n));
+    std::vector<Edge>& edges = t_scratch.edges;
+    edges.clear();
     for (int k = 0; k < n; k++) {
         const Point& a = pts[k == 0 ? n - 1 : k - 1];
         const Point& b = pts[k];
@@ -132,24 +159,24 @@ void coverage_polygon(CoverageBuffer* cb, const Point* pts, int n) {
         edges.push_back({a.x, a.y, b.x - a.x, b.y - a.y, std::min(a.y, b.y), std::max(a.y, b.y),
                          a.y < b.y ? 1 : -1});
     }
-    std::vector<const Edge*> active;
-    active.reserve(edges.size());
-    struct Crossing {
-        double x;
-        int dir;
-    };
-    std::vector<Crossing> xs(edges.size() + 1);
+    std::vector<const Edge*>& active = t_scratch.active;
+    active.clear();
+    std::vector<Crossing>& xs = t_scratch.xs;
+    xs.resize(edges.size() + 1);
     // Columns a span covers whole get exactly 1/32 from it; they are counted
     // per row (a difference array) and added once, as count / 32: the same
     // sum, added in another order (which can move a partly covered cell by
     // an ulp of a float). Only a span's end columns are added one by one.
-    std::vector<int32_t> full(size_t(cb->w) + 1);
+    std::vector<int32_t>& full = t_scratch.full;
+    full.assign(size_t(cb->w) + 1, 0);
     const double left = cb->x0, right = cb->right;
     // Per row, each active edge's crossing with every sub-scanline and the
     // sub-scanlines it reaches (a bit each): computed edge by edge, a loop
     // of independent divisions the compiler pairs up.
-    std::vector<double> cross(edges.size() * SUBSCANLINES);
-    std::vector<uint32_t> reach(edges.size());
+    std::vector<double>& cross = t_scratch.cross;
+    cross.resize(edges.size() * SUBSCANLINES);
+    std::vector<uint32_t>& reach = t_scratch.reach;
+    reach.resize(edges.size());
     static_assert(SUBSCANLINES <= 32, "one bit per sub-scanline");
     double ys[SUBSCANLINES];
     for (int64_t i = int64_t(row_from); i < int64_t(row_to); i++) {
