@@ -384,7 +384,9 @@ def case_events(exe, x, tmp):
             xdo(x, 'key', keys)
             for line in want:
                 s.expect(line)
-            expect_eq(s.lines[start:], want, 'output for ' + keys)
+            # The face timer's line comes when its 25 ticks are done, which
+            # may fall between any two keys.
+            expect_eq([l for l in s.lines[start:] if 'ticks took' not in l], want, 'output for ' + keys)
         xdo(x, 'key', 'a')
         xdo(x, 'key', 'ctrl+q')
         s.expect('key #"^Q" true false true')
