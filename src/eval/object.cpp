@@ -22,7 +22,7 @@ namespace tv {
 
 // ---- binding a spec to a new object ----------------------------------------
 
-// The spec's set-words, at most MAX_SPEC_NAMES of them.
+// The set-words of the object's block, at most MAX_SPEC_NAMES of them.
 constexpr int MAX_SPEC_NAMES = 512;
 struct SpecNames {
     int n = 0;
@@ -41,7 +41,7 @@ static void gather_spec_names(const Value& spec, SpecNames& names) {
     }
 }
 
-// Binds the words of the spec (nested blocks included) that name a field.
+// Binds the words of the object's block (nested blocks included) that name a field.
 static void bind_spec_walk(Series* s, Context* obj, int depth) {
     check_stack();
     for (int32_t i = 0; i < s->tail; i++) {
@@ -54,7 +54,7 @@ static void bind_spec_walk(Series* s, Context* obj, int depth) {
     }
 }
 
-// The spec's set-words become fields (none until evaluated), then the
+// The block's set-words become fields (none until evaluated), then the
 // words naming any field are bound to the object.
 static void bind_spec(const Value& spec, Context* obj, const SpecNames& names) {
     Series* s = spec.ser.s;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::guarded([&] {
             tv::Value block = tv::load_text(reinterpret_cast<const char*>(data), size);
             const tv::Series* s = block.ser.s;
-            // The spec is the first value when it is a block, else the whole input.
+            // The description is the first value when it is a block, else the whole input.
             tv::Value spec = s->tail > 0 && s->values[0].type == tv::T_BLOCK ? s->values[0] : block;
             tv::Value r = tv::make_none();
             if (kind == 0) {
