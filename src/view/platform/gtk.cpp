@@ -245,6 +245,20 @@ bool display_open() {
         return false;
     }
     g_display = 1;
+    // Faces give their controls exact sizes: the theme's minimum heights
+    // and paddings would make a 24-pixel button or field grow over the
+    // face laid out below it.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button, entry { min-height: 0; min-width: 0; }"
+                                    "button { padding: 0; }"
+                                    "entry { padding-top: 0; padding-bottom: 0; }"
+                                    "checkbutton, radiobutton { min-height: 0; padding: 0; }",
+                                    -1, nullptr);
+    if (GdkScreen* screen = gdk_screen_get_default())
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     return true;
 }
 

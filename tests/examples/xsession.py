@@ -1,0 +1,198 @@
+"""What the window examples' drivers share: an Xvfb of their own (stopped
+by its process id), the example started on it with its output read line by
+line, xdotool input in window coordinates, and screen pixels. Every step has
+a time-out."""
+import os, select, subprocess, sys, time
+
+LIMIT = 30
+
+
+def fail(msg):
+    print('FAIL: ' + msg)
+    sys.exit(1)
+
+
+class Session:
+    def __init__(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24', '-nolisten',
+                                      'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.apps = []
+        got = b''
+        deadline = time.time() + LIMIT
+        while not got.endswith(b'\n'):
+            if not select.select([r], [], [], max(deadline - time.time(), 0))[0]:
+                self.stop()
+                fail('Xvfb did not start')
+            chunk = os.read(r, 64)
+            if not chunk:
+                self.stop()
+                fail('Xvfb exited at start')
+            got += chunk
+        os.close(r)
+        self.env = dict(os.environ, DISPLAY=':' + got.decode().strip())
+        self.env.pop('WAYLAND_DISPLAY', None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self, argv, cwd=None, env=None):
+        app = App(argv, dict(self.env, **(env or {})), cwd)
+        self.apps.append(app)
+        return app
+
+    def stop(self):
+        for app in self.apps:
+            app.kill()
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=LIMIT)
+
+    def xdo(self, *args):
+        r = self.run('xdotool', *[str(a) for a in args])
+        if r.returncode:
+            fail('xdotool %s: %s' % (' '.join(map(str, args)), r.stderr))
+        return r.stdout
+
+    def window(self, title):
+        """The id of the visible window of that exact title, waiting for it."""
+        deadline = time.time() + LIMIT
+        while time.time() < deadline:
+            found = self.run('xdotool', 'search', '--onlyvisible', '--name', '^%s$' % title).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        fail('no window titled %r' % title)
+
+    def gone(self, title, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not self.run('xdotool', 'search', '--onlyvisible', '--name', '^%s$' % title).stdout.split():
+                return
+            time.sleep(0.1)
+        fail('the window %r is still open' % title)
+
+    def origin(self, wid):
+        """The screen position of a window's client area."""
+        for line in self.xdo('getwindowgeometry', wid).splitlines():
+            line = line.strip()
+            if line.startswith('Position:'):
+                x, y = line.split()[1].split(',')
+                return int(x), int(y)
+        fail('no geometry for window %s' % wid)
+
+    def click(self, wid, x, y, pause=0.25):
+        """A left click at window coordinates."""
+        self.xdo('mousemove', '--window', wid, x, y, 'click', '1')
+        time.sleep(pause)
+
+    def type(self, text):
+        self.xdo('type', '--delay', '25', text)
+        time.sleep(0.2)
+
+    def key(self, *names):
+        self.xdo('key', '--delay', '40', *names)
+        time.sleep(0.2)
+
+    def screenshot(self):
+        """The whole screen as (width, height, rgb bytes)."""
+        shot = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=self.env,
+                              capture_output=True, timeout=LIMIT)
+        if shot.returncode:
+            fail('import failed: ' + shot.stderr.decode('latin-1'))
+        return read_ppm(shot.stdout)
+
+    def pixels(self, points):
+        w, h, data = self.screenshot()
+        return [tuple(data[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x, y in points]
+
+    def wait_pixels(self, points, want, what, timeout=10):
+        deadline = time.time() + timeout
+        got = None
+        while time.time() < deadline:
+            got = self.pixels(points)
+            if got == want:
+                return
+            time.sleep(0.1)
+        fail('%s: pixels %r, want %r' % (what, got, want))
+
+
+def read_ppm(data):
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    return int(fields[1]), int(fields[2]), data[pos:]
+
+
+def image_file(path):
+    """An image file (PNG...) as (width, height, rgb bytes), through imagemagick."""
+    r = subprocess.run(['convert', path, '-depth', '8', 'ppm:-'], capture_output=True, timeout=LIMIT)
+    if r.returncode:
+        fail('convert %s: %s' % (path, r.stderr.decode('latin-1')))
+    return read_ppm(r.stdout)
+
+
+class App:
+    """An interpreter process whose standard output is read line by line."""
+
+    def __init__(self, argv, env, cwd):
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.buf = b''
+        self.lines = []
+
+    def expect(self, want, timeout=LIMIT):
+        """Waits for a line that starts with want; returns it."""
+        deadline = time.time() + timeout
+        while True:
+            while b'\n' in self.buf:
+                line, self.buf = self.buf.split(b'\n', 1)
+                line = line.decode('latin-1')
+                self.lines.append(line)
+                if line.startswith(want):
+                    return line
+            left = deadline - time.time()
+            ready = select.select([self.proc.stdout], [], [], max(left, 0))[0]
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b''
+            if not chunk:
+                err = self.stderr()
+                self.kill()
+                fail('expected a line %r; output so far:\n%s\n%s' % (want, '\n'.join(self.lines), err))
+            self.buf += chunk
+
+    def finish(self, timeout=LIMIT):
+        """Waits for the end; returns the status and the error output."""
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail('the program did not end; output:\n' + '\n'.join(self.lines))
+        self.lines += (self.buf + out).decode('latin-1').splitlines()
+        self.buf = b''
+        return self.proc.returncode, err.decode('latin-1')
+
+    def stderr(self):
+        if self.proc.poll() is None:
+            return ''
+        return self.proc.stderr.read().decode('latin-1')[-2000:]
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
