@@ -208,7 +208,9 @@ void rebuild_children(WindowRecord* w) {
         fh = std::clamp<int64_t>(std::min(fh, ch - y), 1, 100000);
         x = std::clamp<int64_t>(x, -100000, 100000), y = std::clamp<int64_t>(y, -100000, 100000);
         std::string text = c->kind == plat::CK_CANVAS ? std::string() : face_text(face);
-        c->control = plat::control_new(w->window, plat::ControlKind(c->kind), c->handle, int(x), int(y),
+        plat::ControlKind asked = plat::ControlKind(c->kind);
+        if (c->kind == plat::CK_RADIO && word_is(face_get(face, "style"), "rotary")) asked = plat::CK_RADIO_ALONE;
+        c->control = plat::control_new(w->window, asked, c->handle, int(x), int(y),
                                        int(fw), int(fh), text.c_str());
         if (c->control) {
             plat::control_set_font(c->control, face_font(face));

@@ -34,6 +34,12 @@ CASE is one of:
               (colour and edge, text ink inside its face and none beside
               it, wrapped text in its box, an image, DRAW, a gradient,
               nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
+  styles      styles.tav: the layout styles used as a user would: button,
+              toggle, check, radio, rotary, field, area, slider and scroller
+              dragged, text lists (one and several lines), choice and
+              drop-down pop-ups, a panel's drawn check box, radios and toggle;
+              get-face of each; then request-text, request, inform, flash
+              and alert answered in their windows
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -324,7 +330,7 @@ def case_close(exe, x, tmp):
 
 
 def xdo(x, *args):
-    r = run(['xdotool'] + list(args), x.env())
+    r = run(['xdotool'] + [str(a) for a in args], x.env())
     if r.returncode:
         fail('xdotool %s failed: %s' % (' '.join(args), r.stderr))
 
@@ -710,9 +716,163 @@ def case_paint(exe, x, tmp):
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
 
 
+def case_styles(exe, x, tmp):
+    s = Script(exe, os.path.join(HERE, 'styles.tav'), x.env(), tmp)
+    at = {}
+    try:
+        while len(at) < 24:
+            line = next_line(s)
+            if line.startswith('at '):
+                _, name, off, size = line.split()
+                at[name] = tuple(map(int, off.split('x'))) + tuple(map(int, size.split('x')))
+        if not any(windows(x, '^TAVRO - Styles$') or time.sleep(0.1) for _ in range(300)):
+            names = [run(['xdotool', 'getwindowname', w], x.env()).stdout.strip()
+                     for w in windows(x, '.', visible_only=False)]
+            fail('no window; windows: %r; script: %s' % (names, s.proc.poll()))
+        wid = windows(x, '^TAVRO - Styles$')[0]
+        ox, oy = map(int, geometry(x, wid)[0].split(','))
+        px, py = at['p'][:2]
+        for n in ('pc', 'pr1', 'pr2', 'pt'):  # faces in the panel: panel space
+            at[n] = (at[n][0] + px, at[n][1] + py) + at[n][2:]
+
+        def point(name, fx=0.5, fy=0.5):
+            fx0, fy0, w, h = at[name]
+            return ox + fx0 + int(w * fx), oy + fy0 + int(h * fy)
+
+        def press(name, fx=0.5, fy=0.5):
+            click(x, *point(name, fx, fy))
+
+        wait_for(lambda: pixels(x, [point('s', 0.95)]) == [(180, 180, 180)], 'the slider painted')
+        press('b')
+        s.expect('button pressed')
+        press('t')
+        s.expect('toggle "On" true')
+        press('c')
+        s.expect('check true')
+        press('r2')
+        s.expect('radio 2')
+        press('ro')
+        s.expect('rotary B')
+        press('ro')
+        s.expect('rotary C')
+        press('f')
+        xdo(x, 'type', '--delay', '20', 'hello')
+        xdo(x, 'key', 'Return')
+        s.expect('field "hello"')
+        press('a')
+        xdo(x, 'type', '--delay', '20', 'two')
+        xdo(x, 'key', 'Return')
+        xdo(x, 'type', '--delay', '20', 'lines')
+        # The slider: a press at three quarters; moving over it with the
+        # button up changes nothing. The scroller dragged by its knob.
+        press('s', 0.75)
+        s.expect('slider moved')
+        xdo(x, 'mousemove', *point('s', 0.2))
+        time.sleep(0.3)
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.1), 'mousedown', '1')
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.5))
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.95), 'mouseup', '1')
+        time.sleep(0.3)
+        # Lists: one line picked, then another; several in a multi list.
+        press('tl', 0.5, 18 / 100)
+        s.expect('list two')
+        press('tl', 0.5, 50 / 100)
+        s.expect('list four')
+        press('ml', 0.5, 10 / 100)
+        press('ml', 0.5, 42 / 100)
+        # The panel's own check box, radio buttons and toggle (drawn, not native).
+        press('pc')
+        press('pr1')
+        press('pt')
+        # A choice opens a list in a pop-up window: its second line picked.
+        for name, want in (('ch', 'choice Green'), ('dd', 'drop-down beta')):
+            press(name)
+            wait_for(lambda: windows(x, '^TAVRO$'), 'the pop-up list')
+            pop = windows(x, '^TAVRO$')[0]
+            qx, qy = map(int, geometry(x, pop)[0].split(','))
+            col = [(qx + 40, qy + k) for k in range(0, 120)]
+            list_top = lambda: next((k for k, c in enumerate(pixels(x, col)) if c == (240, 240, 240)), None)
+            wait_for(lambda: list_top() is not None, 'the list painted in the pop-up')
+            top = list_top()
+            click(x, qx + 40, qy + top + 16 + 8)
+            s.expect(want)
+            wait_for(lambda: not windows(x, '^TAVRO$'), 'the pop-up closed')
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value pt '):
+            pass
+        values = {l.split()[1]: l.split(' ', 2)[2] for l in s.lines if l.startswith('value ')}
+        expect_eq([values[n] for n in ('b', 't', 'c', 'r1', 'r2', 'ro', 'f', 'a')],
+                  ['"Press"', 'true', 'true', 'false', 'true', '"C"', '"hello"', '"two^/lines"'],
+                  'button, toggle, check, radios, rotary, field and area')
+        slider, scroller = float(values['s']), float(values['sc'])
+        if not 0.7 <= slider <= 0.85 or scroller < 0.95:
+            fail('slider %r (pressed at 3/4), scroller %r (dragged to the end)' % (slider, scroller))
+        expect_eq([values[n] for n in ('tl', 'ml', 'ch', 'dd')], ['["four"]', '["x" "z"]', '"Green"', '"beta"'],
+                  'lists and choices')
+        expect_eq([values[n] for n in ('pc', 'pr1', 'pr2', 'pt')], ['true', 'true', 'false', 'true'],
+                  'faces inside the panel')
+        if 'pc: true' not in values['p'] or 'pr2: false' not in values['p']:
+            fail('the panel value does not hold its faces: %r' % values['p'])
+        # Requesters answered in their windows.
+        press('ask')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the text requester')
+        time.sleep(0.3)
+        xdo(x, 'type', '--delay', '20', 'Ada')
+        xdo(x, 'key', 'Return')
+        s.expect('request-text "Ada"')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the requester closed')
+        press('q')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the question')
+        time.sleep(0.3)
+        xdo(x, 'key', 'Tab', 'Tab', 'space')
+        s.expect('request false')
+        press('inf')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the informing window')
+        time.sleep(0.3)
+        xdo(x, 'key', 'Tab', 'space')
+        s.expect('inform closed')
+        press('fl')
+        s.expect('flash up')
+        if not windows(x, '^TAVRO$'):
+            fail('no flash window')
+        s.expect('flash down')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the flash window closed')
+        press('al')
+        dialog(x, 'TAVRO/Reri')
+        keys(x, 'key', 'Return')
+        s.expect('alert closed')
+        xdo(x, 'windowfocus', '--sync', wid)
+        xdo(x, 'key', 'ctrl+q')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['ended'], 'after Ctrl+Q')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
+def next_line(s, timeout=LIMIT):
+    """The next line the script prints."""
+    n = len(s.lines)
+    deadline = time.time() + timeout
+    while len(s.lines) == n:
+        if b'\n' in s.buf:
+            line, s.buf = s.buf.split(b'\n', 1)
+            s.lines.append(line.decode('latin-1'))
+            break
+        ready, _, _ = select.select([s.proc.stdout], [], [], max(deadline - time.time(), 0))
+        chunk = os.read(s.proc.stdout.fileno(), 4096) if ready else b''
+        if not chunk:
+            s.kill()
+            fail('the script stopped printing; output so far:\n' + '\n'.join(s.lines))
+        s.buf += chunk
+    return s.lines[-1]
+
+
 CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
-         'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint}
+         'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
+         'styles': case_styles}
 
 
 def main():

@@ -350,7 +350,7 @@ void post_hide(Window* w) { g_idle_add(on_posted, new Posted{w->id, Posted::HIDE
 Control* control_new(Window* w, ControlKind kind, Handle owner, int x, int y, int cw, int ch,
                      const char* text) {
     Control* c = new Control{kind, owner, w, nullptr, nullptr, text ? text : "", true};
-    switch (kind) {
+    switch (int(kind)) {  // int: CK_RADIO_ALONE lies outside the enumeration
         case CK_BUTTON:
             c->inner = c->outer = gtk_button_new();
             g_signal_connect(c->inner, "draw", G_CALLBACK(on_button_draw), c);
@@ -376,6 +376,11 @@ Control* control_new(Window* w, ControlKind kind, Handle owner, int x, int y, in
         }
         case CK_CHECK:
             c->inner = c->outer = gtk_check_button_new_with_label(c->text.c_str());
+            g_signal_connect(c->inner, "clicked", G_CALLBACK(on_clicked), c);
+            break;
+        case CK_RADIO_ALONE:
+            c->kind = CK_RADIO;
+            c->inner = c->outer = gtk_radio_button_new_with_label(nullptr, c->text.c_str());
             g_signal_connect(c->inner, "clicked", G_CALLBACK(on_clicked), c);
             break;
         case CK_RADIO:

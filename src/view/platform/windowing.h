@@ -59,6 +59,10 @@ void post_hide(Window* w);
 // ---- controls ---------------------------------------------------------------------------
 
 enum ControlKind { CK_CANVAS = 0, CK_BUTTON = 1, CK_FIELD = 2, CK_AREA = 3, CK_CHECK = 4, CK_RADIO = 5 };
+// Asked of control_new only: a radio button in a group of its own (a rotary
+// cycles its texts and must not take the window's radio choice away). The
+// control is a CK_RADIO from then on.
+constexpr ControlKind CK_RADIO_ALONE = ControlKind(8);
 
 struct FontSpec {
     std::string name = "sans-serif";
