@@ -3,7 +3,7 @@
 opened on an Xvfb of its own. The window must open with no error, show the
 same colours as the picture at chosen points inside the faces that are
 painted (boxes, arrows, leds, sliders, the progress bar, the list, the
-image; the panel's tiles repeat; text is left out: the picture uses a bitmap font), run its
+image; the panel's tiles repeat; headings sized from their text hold it; text is left out: the picture uses a bitmap font), run its
 animation, and close on its Ctrl+Q key face.
 
 usage: gallery.py INTERPRETER EXAMPLE.tav
@@ -87,6 +87,19 @@ with tempfile.TemporaryDirectory() as tmp, Session() as s:
         if time.time() > deadline:
             fail('window and picture differ at ' + ', '.join(bad))
         time.sleep(0.2)
+
+    # Headings and texts sized from their text hold all of it: the ink of
+    # the real font stops short of each face's right edge (it used to be
+    # cut off there), while the face does hold ink.
+    back = (222, 226, 232)
+    for style in ('banner', 'vh1', 'vh2', 'vh3', 'vh4', 'title', 'h1', 'h2', 'h3', 'h4', 'h5', 'text', 'txt',
+                  'tt', 'code', 'label', 'lbl'):
+        (fx, fy), (fw, fh) = faces[style][0]
+        edge = s.pixels([(ox + fx + fw - dx, oy + fy + y) for dx in (1, 2) for y in range(fh)])
+        body = s.pixels([(ox + fx + x, oy + fy + y) for x in range(fw) for y in range(fh)])
+        if any(c != back for c in edge) or all(c == back for c in body):
+            fail('%s: text cut at its right edge, or no text (%d inked edge pixels)'
+                 % (style, sum(c != back for c in edge)))
 
     # The animation steps through its frames (rate 4: a frame each 250 ms).
     (ax, ay), _ = faces['anim'][0]

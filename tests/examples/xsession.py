@@ -2,7 +2,7 @@
 by its process id), the example started on it with its output read line by
 line, xdotool input in window coordinates, and screen pixels. Every step has
 a time-out."""
-import os, select, subprocess, sys, time
+import ctypes, os, select, subprocess, sys, time
 
 LIMIT = 30
 
@@ -73,7 +73,9 @@ class Session:
             if found:
                 return found[0]
             time.sleep(0.1)
-        fail('no window titled %r' % title)
+        names = [self.run('xdotool', 'getwindowname', w).stdout.strip()
+                 for w in self.run('xdotool', 'search', '--name', '.').stdout.split()]
+        fail('no window titled %r; windows: %r' % (title, names))
 
     def gone(self, title, timeout=10):
         deadline = time.time() + timeout
@@ -92,6 +94,17 @@ class Session:
                 return int(x), int(y)
         fail('no geometry for window %s' % wid)
 
+    def focus(self, wid):
+        """Gives a window the keyboard, as a window manager would on a click;
+        waits until it has it (a newer window may still be taking it)."""
+        deadline = time.time() + LIMIT
+        while time.time() < deadline:
+            self.run('xdotool', 'windowfocus', '--sync', wid)
+            time.sleep(0.3)
+            if self.run('xdotool', 'getwindowfocus', '-f').stdout.strip() == str(wid):
+                return
+        fail('window %s does not take the keyboard' % wid)
+
     def click(self, wid, x, y, pause=0.25):
         """A left click at window coordinates."""
         self.xdo('mousemove', '--window', wid, x, y, 'click', '1')
@@ -104,6 +117,29 @@ class Session:
     def key(self, *names):
         self.xdo('key', '--delay', '40', *names)
         time.sleep(0.2)
+
+    def close(self, wid):
+        """What a window manager sends when the user closes a window."""
+        lib = ctypes.CDLL('libX11.so.6')
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = lib.XOpenDisplay(self.env['DISPLAY'].encode())
+        if not d:
+            fail('cannot open the display')
+        ev = (ctypes.c_long * 24)()
+        ev[0] = 33  # ClientMessage; then serial, send_event, display, window
+        ev[4] = int(wid)
+        ev[5] = lib.XInternAtom(d, b'WM_PROTOCOLS', 0)
+        ev[6] = 32  # format
+        ev[7] = lib.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+        lib.XSendEvent(d, int(wid), 0, 0, ctypes.byref(ev))
+        lib.XFlush(d)
+        lib.XCloseDisplay(d)
 
     def screenshot(self):
         """The whole screen as (width, height, rgb bytes)."""
