@@ -36,7 +36,8 @@ CASE is one of:
               nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
   styles      styles.tav: the layout styles used as a user would: button,
               toggle, check, radio, rotary, field, area, slider and scroller
-              dragged, text lists (one and several lines), choice and
+              dragged, text lists (one and several lines, scrolled by their
+              scroller), choice and
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
@@ -778,6 +779,11 @@ def case_styles(exe, x, tmp):
         s.expect('list two')
         press('tl', 0.5, 50 / 100)
         s.expect('list four')
+        # Seven lines in a list of six: its scroller, pressed at the bottom,
+        # shows the last six, so the first line shown is the second.
+        press('tl', 0.93, 0.95)
+        press('tl', 0.3, 10 / 100)
+        s.expect('list two')
         press('ml', 0.5, 10 / 100)
         press('ml', 0.5, 42 / 100)
         # The panel's own check box, radio buttons and toggle (drawn, not native).
@@ -807,7 +813,7 @@ def case_styles(exe, x, tmp):
         slider, scroller = float(values['s']), float(values['sc'])
         if not 0.7 <= slider <= 0.85 or scroller < 0.95:
             fail('slider %r (pressed at 3/4), scroller %r (dragged to the end)' % (slider, scroller))
-        expect_eq([values[n] for n in ('tl', 'ml', 'ch', 'dd')], ['["four"]', '["x" "z"]', '"Green"', '"beta"'],
+        expect_eq([values[n] for n in ('tl', 'ml', 'ch', 'dd')], ['["two"]', '["x" "z"]', '"Green"', '"beta"'],
                   'lists and choices')
         expect_eq([values[n] for n in ('pc', 'pr1', 'pr2', 'pt')], ['true', 'true', 'false', 'true'],
                   'faces inside the panel')
