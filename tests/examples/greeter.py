@@ -17,7 +17,7 @@ def run(*args, env):
 
 
 r, w = os.pipe()
-xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-nolisten', 'tcp'],
+xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-noreset', '-nolisten', 'tcp'],
                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 os.close(w)
 app = None

@@ -15,8 +15,11 @@ def fail(msg):
 class Session:
     def __init__(self):
         r, w = os.pipe()
-        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24', '-nolisten',
-                                      'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
+        # -noreset: the server would reset whenever its last client left
+        # (the interpreter asks for the screen size at start-up), refusing
+        # whoever connects meanwhile.
+        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24', '-noreset',
+                                      '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(w)
         self.apps = []
@@ -75,7 +78,15 @@ class Session:
             time.sleep(0.1)
         names = [self.run('xdotool', 'getwindowname', w).stdout.strip()
                  for w in self.run('xdotool', 'search', '--name', '.').stdout.split()]
-        fail('no window titled %r; windows: %r' % (title, names))
+        report = []
+        for app in self.apps:
+            if app.proc.stderr.closed:
+                continue
+            running = app.proc.poll() is None
+            app.kill()
+            report.append('%s (%s): %s' % (' '.join(app.proc.args[2:]), 'was running' if running else
+                                           'status %d' % app.proc.returncode, app.proc.stderr.read()[-1500:]))
+        fail('no window titled %r; windows: %r; programs: %s' % (title, names, '; '.join(report)))
 
     def gone(self, title, timeout=10):
         deadline = time.time() + timeout

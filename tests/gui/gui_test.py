@@ -62,8 +62,10 @@ def fail(msg):
 class Xvfb:
     def __init__(self):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-nolisten',
-                                      'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
+        # -noreset: the server would reset whenever its last client left,
+        # refusing whoever connects meanwhile.
+        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-noreset',
+                                      '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(w)
         got = b''
