@@ -834,11 +834,14 @@ def case_styles(exe, x, tmp):
         time.sleep(0.3)
         xdo(x, 'key', 'Tab', 'Tab', 'space')
         s.expect('request false')
+        # Each pop-up is gone before the next click: it lay over the buttons.
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the question closed')
         press('inf')
         wait_for(lambda: windows(x, '^TAVRO$'), 'the informing window')
         time.sleep(0.3)
         xdo(x, 'key', 'Tab', 'space')
         s.expect('inform closed')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the informing window closed')
         press('fl')
         s.expect('flash up')
         if not windows(x, '^TAVRO$'):
