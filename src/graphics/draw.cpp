@@ -116,6 +116,7 @@ struct Run {
     int depth = 0;
     const Value* e = nullptr;
     int32_t n = 0, i = 0;
+    int64_t tiny_pieces = int64_t(1) << 17;
 
     // The line width as aliased lines take it (any width beyond the image
     // covers it alike).
@@ -491,6 +492,7 @@ void draw_run(ImageBuffer* img, const Value& commands) {
     run.img = img;
     run.st.fill = {255, 255, 255};
     run.st.width = 1;
+    run.st.tiny_pieces_left = &run.tiny_pieces;
     const Series* s = commands.ser.s;
     run.e = s->values;
     run.n = s->tail;
