@@ -281,6 +281,10 @@ struct Run {
         }
         if (w < 1) w = src->width;
         if (h < 1) h = src->height;
+        // Sizes beyond any image map the same visible pixels and keep the
+        // corner arithmetic below from overflowing.
+        w = std::min<int64_t>(w, int64_t(1) << 40);
+        h = std::min<int64_t>(h, int64_t(1) << 40);
         int64_t X, Y;
         to_pixel(st, ox, oy, &X, &Y);
         // Only destination pixels inside the image and clip are visited.
