@@ -370,12 +370,20 @@ void paint_face(const Target& t, const Value& face, int64_t W, int64_t H, int de
     }
 
     if (fx.draw.type == T_BLOCK && !empty_clip(t) && W * H <= MAX_DRAW_PIXELS) {
+        // The commands draw over what the face shows so far, as `to image!`
+        // draws them over its colour: anti-aliased edges blend with the
+        // pixels beneath instead of with a transparent black that would
+        // darken them when composited.
         Value img = new_image(int32_t(W), int32_t(H));
         ImageBuffer* buf = img.img.buf;
         uint8_t* px = buf->pixels;
         for (size_t i = 0, n = size_t(W) * size_t(H); i < n; i++, px += 4) px[3] = 255;
+        size_t row = size_t(t.cx2 - t.cx1) * 4;
+        auto face_px = [&](int64_t r) { return buf->pixels + (size_t(r - t.oy) * size_t(W) + size_t(t.cx1 - t.ox)) * 4; };
+        auto canvas_px = [&](int64_t r) { return t.buf->pixels + (size_t(r) * size_t(t.buf->width) + size_t(t.cx1)) * 4; };
+        for (int64_t r = t.cy1; r < t.cy2; r++) std::memcpy(face_px(r), canvas_px(r), row);
         draw_run(buf, fx.draw);
-        blend(t, buf, 0, 0, W, H);
+        for (int64_t r = t.cy1; r < t.cy2; r++) std::memcpy(canvas_px(r), face_px(r), row);
     }
 
     Value edge = face_get(face, "edge");
