@@ -27,6 +27,7 @@ namespace {
 
 constexpr int MAX_TIMER_DEPTH = 13;
 constexpr plat::Color DEFAULT_BACKGROUND{224, 224, 224};
+constexpr int64_t MAX_PAINT_PIXELS = int64_t(1) << 22;
 
 plat::Color color_of(const Value& v, plat::Color dflt) {
     return v.type == T_TUPLE ? plat::Color{v.bytes[0], v.bytes[1], v.bytes[2]} : dflt;
@@ -261,16 +262,20 @@ void reri_paint_control(Handle h, plat::Painter* p, int cw, int ch, bool pressed
         if (!plat::paint_dirty_box(p, &dx, &dy, &dw, &dh)) return;
         int x1 = std::max(dx, 0), y1 = std::max(dy, 0), x2 = std::min(dx + dw, cw), y2 = std::min(dy + dh, ch);
         if (x1 >= x2 || y1 >= y2) return;
-        PaintBuffer pb(x2 - x1, y2 - y1);
-        if (!pb.img.pixels) return;
         // The window's background shows where the face has no colour.
         Value off = face_get(c->face, "offset");
         int top = off.type == T_PAIR ? int(std::clamp<int64_t>(off.pair.y, -100000, 100000)) : 0;
         int wh = 0, ww = 0;
         if (w->window) plat::window_client_size(w->window, &ww, &wh);
-        background_pixels(&pb.img, w->face, top + y1, wh);
-        face_paint(&pb.img, x1, y1, c->face, cw, ch);
-        plat::paint_image(p, &pb.img, 0, 0, pb.img.width, pb.img.height, x1, y1, pb.img.width, pb.img.height);
+        // A huge canvas is painted in bands, so its buffer stays small.
+        int band = int(std::max<int64_t>(1, MAX_PAINT_PIXELS / (x2 - x1)));
+        for (int y = y1; y < y2; y += band) {
+            PaintBuffer pb(x2 - x1, std::min(band, y2 - y));
+            if (!pb.img.pixels) return;
+            background_pixels(&pb.img, w->face, top + y, wh);
+            face_paint(&pb.img, x1, y, c->face, cw, ch);
+            plat::paint_image(p, &pb.img, 0, 0, pb.img.width, pb.img.height, x1, y, pb.img.width, pb.img.height);
+        }
         if (view_trace())
             std::printf("[paint] %lld us\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(
                                                     std::chrono::steady_clock::now() - start)

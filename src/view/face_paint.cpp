@@ -37,7 +37,13 @@ constexpr size_t MAX_TEXT = 64 * 1024;
 // A pane may list a face many times or hold itself, so a tree can name far
 // more faces than it has; one paint draws at most this many.
 constexpr int MAX_FACES_PER_PAINT = 20000;
-int g_faces_left = 0;
+int64_t g_faces_left = 0;
+// Nor may faces stacked on one another cover each pixel more than this
+// many times on average: a pane listing a huge face inside itself would
+// otherwise fill the whole canvas thousands of times over.
+constexpr int64_t MAX_COVER = 64;
+constexpr int64_t MAX_COVER_PIXELS = int64_t(1) << 25;
+int64_t g_pixels_left = 0;
 
 int clampc(int64_t v) { return int(std::clamp<int64_t>(v, -MAX_COORD, MAX_COORD)); }
 
@@ -319,6 +325,10 @@ void paint_face_text(const Target& t, const Value& face, int64_t W, int64_t H) {
 }
 
 void paint_face(const Target& t, const Value& face, int64_t W, int64_t H, int depth);
+// Paints one of the `remaining` faces left in a pane with a fair share of
+// what is left of both limits, handing back what it did not use: a face
+// that holds itself many times exhausts its own share, not its siblings'.
+void paint_share(const Target& t, const Value& child, int64_t pw, int64_t ph, int depth, int64_t remaining);
 
 void paint_nested(const Target& t, const Value& child, int64_t pw, int64_t ph, int depth) {
     if (child.type != T_OBJECT) return;
@@ -338,6 +348,7 @@ void paint_nested(const Target& t, const Value& child, int64_t pw, int64_t ph, i
     k.cx1 = std::max(t.cx1, k.ox), k.cy1 = std::max(t.cy1, k.oy);
     k.cx2 = std::min(t.cx2, k.ox + w), k.cy2 = std::min(t.cy2, k.oy + h);
     if (--g_faces_left < 0) return;
+    if (k.cx1 < k.cx2 && k.cy1 < k.cy2 && (g_pixels_left -= (k.cx2 - k.cx1) * (k.cy2 - k.cy1)) < 0) return;
     if (g_places.size() >= MAX_PLACES) g_places.clear();
     g_places[PlaceKey{t.root, child.obj.ctx}] = Place{k.ox + t.bx, k.oy + t.by, w, h};
     Value redraw = face_get(face_get(child, "feel"), "redraw");
@@ -347,6 +358,16 @@ void paint_nested(const Target& t, const Value& child, int64_t pw, int64_t ph, i
         call_feel(redraw, args, 3, &ignored);
     }
     paint_face(k, child, w, h, depth + 1);
+}
+
+void paint_share(const Target& t, const Value& child, int64_t pw, int64_t ph, int depth, int64_t remaining) {
+    remaining = std::max<int64_t>(remaining, 1);
+    int64_t faces = g_faces_left / remaining, pixels = g_pixels_left / remaining;
+    int64_t faces_kept = g_faces_left - faces, pixels_kept = g_pixels_left - pixels;
+    g_faces_left = faces, g_pixels_left = pixels;
+    paint_nested(t, child, pw, ph, depth);
+    g_faces_left = std::max<int64_t>(g_faces_left, 0) + faces_kept;
+    g_pixels_left = std::max<int64_t>(g_pixels_left, 0) + pixels_kept;
 }
 
 void paint_face(const Target& t, const Value& face, int64_t W, int64_t H, int depth) {
@@ -420,15 +441,15 @@ void paint_face(const Target& t, const Value& face, int64_t W, int64_t H, int de
     if (pane.type == T_BLOCK && pane.ser.s) {
         // A feel may change the block while it paints: read it afresh each time.
         for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++)
-            paint_nested(t, pane.ser.s->values[i], W, H, depth);
+            paint_share(t, pane.ser.s->values[i], W, H, depth, pane.ser.s->tail - i);
     } else if (pane.type == T_OBJECT) {
-        paint_nested(t, pane, W, H, depth);
+        paint_share(t, pane, W, H, depth, 1);
     } else if (pane.type == T_FUNCTION || pane.type == T_NATIVE) {
         for (int n = 1; n <= MAX_PANE_CALLS; n++) {
             Value args[2] = {face, make_integer(n)};
             Value got;
             if (!call_feel(pane, args, 2, &got) || got.type != T_OBJECT) break;
-            paint_nested(t, got, W, H, depth);
+            paint_share(t, got, W, H, depth, MAX_PANE_CALLS - n + 1);
         }
     }
 }
@@ -438,6 +459,8 @@ void paint_face(const Target& t, const Value& face, int64_t W, int64_t H, int de
 void face_paint(ImageBuffer* buf, int64_t bx, int64_t by, const Value& face, int w, int h) {
     if (face.type != T_OBJECT || w <= 0 || h <= 0 || !buf) return;
     g_faces_left = MAX_FACES_PER_PAINT;
+    int64_t area = std::max<int64_t>(int64_t(buf->width) * buf->height, 1 << 16);
+    g_pixels_left = std::max(4 * area, std::min(MAX_COVER * area, MAX_COVER_PIXELS));
     Target t{buf, -bx, -by, 0, 0, 0, 0, bx, by, face.obj.ctx};
     t.cx1 = std::max<int64_t>(0, -bx), t.cy1 = std::max<int64_t>(0, -by);
     t.cx2 = std::min<int64_t>(buf->width, w - bx), t.cy2 = std::min<int64_t>(buf->height, h - by);
