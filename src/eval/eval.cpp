@@ -319,9 +319,34 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
+// Operators on numbers of which at least one is a decimal: what the natives
+// compute, in the same extended precision and with a NaN comparing as
+// neither lesser nor greater. False leaves the rest (remainder among them)
+// to the native.
+static inline bool apply_infix_number(uint8_t kind, const Value& left, const Value& right, Value& out) {
+    long double x = left.type == T_INTEGER ? (long double)left.i : (long double)left.d;
+    long double y = right.type == T_INTEGER ? (long double)right.i : (long double)right.d;
+    int c = x < y ? -1 : (x > y ? 1 : 0);
+    switch (kind) {
+        case NK_ADD: out = make_decimal(double(x + y)); return true;
+        case NK_SUBTRACT: out = make_decimal(double(x - y)); return true;
+        case NK_MULTIPLY: out = make_decimal(double(x * y)); return true;
+        case NK_LESSER: out = make_logic(c < 0); return true;
+        case NK_GREATER: out = make_logic(c > 0); return true;
+        case NK_LESSER_OR_EQUAL: out = make_logic(c <= 0); return true;
+        case NK_GREATER_OR_EQUAL: out = make_logic(c >= 0); return true;
+        case NK_EQUAL: out = make_logic(x == y); return true;
+        case NK_NOT_EQUAL: out = make_logic(!(x == y)); return true;
+        default: return false;
+    }
+}
+
 // An infix operator on two values that are not both integers with a fast
 // operation: the native (or routine) is called.
 [[gnu::noinline]] static void apply_infix_slow(FunctionRecord* op, const Value& left, const Value& right, Value& out) {
+    bool numbers = (left.type == T_DECIMAL && (right.type == T_DECIMAL || right.type == T_INTEGER)) ||
+                   (left.type == T_INTEGER && right.type == T_DECIMAL);
+    if (numbers && apply_infix_number(op->fast_op, left, right, out)) return;
     Value args[2] = {left, right};
     if (op->is_routine) [[unlikely]] {
         out = invoke(op, args, 2);
