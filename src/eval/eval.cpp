@@ -228,26 +228,7 @@ void name_on_assign(Value& v, uint32_t sym) {
 static void call_function_to(const Value& fn, Cursor& c, Value& out);
 static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out);
 
-static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
-    Value e = elem;  // copied before the expression may move the block
-    eval_expr_to(c, out);
-    Value& v = out;
-    if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
-    if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
-                       e.word.canon == g_sym_track))
-        trace_set(e);
-    // the common cases of set_word_value, inline
-    if (Context* b = e.word.binding) {
-        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
-            b->values[i] = v;
-            return;
-        }
-    } else if (Value* slot = current_find(e.word.canon)) {
-        *slot = v;
-        return;
-    }
-    set_word_value(e, v);
-}
+static void eval_set_word(const Value& elem, Cursor& c, Value& out);
 
 // One value at the cursor (no infix operators) into out, which is never a
 // context slot or an element of a block.
@@ -422,6 +403,33 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
         apply_infix_to(op, right, out);
         s = c.s;
     }
+}
+
+static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
+    Value e = elem;  // copied before the expression may move the block
+    // A plain value takes its operators here, in this frame: most
+    // assignments need no expression frame of their own.
+    if (take_plain_value(c, out)) {
+        if (c.i < c.s->tail && c.s->values[c.i].type == T_WORD) apply_infix_ops(c, out);
+    } else {
+        eval_expr_to(c, out);
+    }
+    Value& v = out;
+    if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
+    if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
+                       e.word.canon == g_sym_track))
+        trace_set(e);
+    // the common cases of set_word_value, inline
+    if (Context* b = e.word.binding) {
+        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
+            b->values[i] = v;
+            return;
+        }
+    } else if (Value* slot = current_find(e.word.canon)) {
+        *slot = v;
+        return;
+    }
+    set_word_value(e, v);
 }
 
 // Every nesting of evaluation (blocks, arguments, set-word chains) passes
