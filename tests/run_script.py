@@ -9,6 +9,10 @@ The banner (first stdout line) is dropped. Optional files beside the script:
                text is fed to standard input instead (console tests).
   NAME.env     KEY=VALUE lines added to the environment; {exe_dir} in a
                value stands for the interpreter's directory
+  NAME.timeout seconds the script may run (default 110): scripts that once
+               hung or slowed down without bound fail fast. T2_SCRIPT_TIMEOUT,
+               when set, overrides it (the collector stress mode is many
+               times slower).
 In standard error the script's path reads {script}.
 """
 import difflib, os, subprocess, sys
@@ -32,10 +36,17 @@ def main():
             if '=' in line:
                 k, v = line.split('=', 1)
                 env[k] = v.replace('{exe_dir}', os.path.dirname(exe))
-    p = subprocess.run([exe] + args, input=stdin if stdin is not None else b'',
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       cwd=os.path.dirname(script), env=env,
-                       timeout=int(os.environ.get('T2_SCRIPT_TIMEOUT', '110')))
+    limit = 110
+    if os.path.exists(base + '.timeout'):
+        limit = float(read(base + '.timeout').strip())
+    limit = float(os.environ.get('T2_SCRIPT_TIMEOUT', limit))
+    try:
+        p = subprocess.run([exe] + args, input=stdin if stdin is not None else b'',
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           cwd=os.path.dirname(script), env=env, timeout=limit)
+    except subprocess.TimeoutExpired:
+        print('--- still running after %g s' % limit)
+        sys.exit(1)
     p.stderr = p.stderr.replace(script.encode(), b'{script}')
     out = p.stdout.split(b'\n', 1)[1] if b'\n' in p.stdout else b''
     ok = True

@@ -52,6 +52,14 @@ static void global_index_put(uint32_t canon, int32_t slot) {
 
 static constexpr uint32_t HASH_MIN = 12;
 
+Context* nesting_parent(Context* c) {
+    constexpr int max_frames = 16;
+    int frames = 0;
+    for (Context* p = c; p; p = p->parent)
+        if (p->is_frame && ++frames > max_frames) return g_global;
+    return c;
+}
+
 Context* context_new(Context* parent, uint32_t capacity) {
     // Two allocations instead of four: the cells follow the record, the
     // canonical ids follow the spellings. Growing moves both out.

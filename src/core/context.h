@@ -58,6 +58,15 @@ inline int32_t context_find(const Context* c, uint32_t canon) {
 uint32_t context_add(Context* c, uint32_t sym, const Value& v);
 // Overwrites the found slot or adds one.
 uint32_t context_set(Context* c, uint32_t sym, const Value& v);
+// The parent for a context made while `c` is current: `c` itself, unless
+// more than a few call frames lie on its chain. Code that builds the next
+// function or object inside a call of the last one (a list grown by its
+// newest node's method, a function that defines its successor from text)
+// would otherwise hang each new context under the last call's frame, and
+// every unbound lookup would walk a chain as long as the program's history.
+// Past that depth, which no written nesting reaches, the new context goes
+// to the global context.
+Context* nesting_parent(Context* c);
 // Searches the context then its parents; fills *found with the context.
 inline Value* chain_find(Context* c, uint32_t canon, Context** found = nullptr) {
     for (; c; c = c->parent) {

@@ -150,12 +150,14 @@ void memory_init() {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
         if (pages > 0 && page > 0) GC_set_max_heap_size(size_t(pages) / 4 * 3 * size_t(page));
     }
-    // Start with a roomy heap: early collections on a tiny heap dominate the
-    // cost of building large data. Not roomier: until the first collection
-    // garbage fills it, and a loop making short-lived objects held 64 MiB.
+    // Start with some room: early collections on a tiny heap dominate the
+    // cost of building large data. Not more: until the first collection
+    // garbage fills it, so a loop making short-lived objects peaks at about
+    // this plus the process's own size (16 MiB gave 22 MB; 6 MiB gives 11 MB
+    // for about 5% more work in such loops).
     GC_set_on_heap_resize(on_heap_resize);
     g_heap_starting = true;
-    GC_expand_hp(size_t(16) << 20);
+    GC_expand_hp(size_t(6) << 20);
     g_heap_starting = false;
     advise_huge_pages(GC_MALLOC_ATOMIC(16));  // the first expansion's advice, read once
     if (const char* s = std::getenv("T2_GC_STRESS"); s && *s) {

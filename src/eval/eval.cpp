@@ -228,26 +228,7 @@ void name_on_assign(Value& v, uint32_t sym) {
 static void call_function_to(const Value& fn, Cursor& c, Value& out);
 static void invoke_user(FunctionRecord* r, Value* args, int count, Value& out);
 
-static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
-    Value e = elem;  // copied before the expression may move the block
-    eval_expr_to(c, out);
-    Value& v = out;
-    if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
-    if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
-                       e.word.canon == g_sym_track))
-        trace_set(e);
-    // the common cases of set_word_value, inline
-    if (Context* b = e.word.binding) {
-        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
-            b->values[i] = v;
-            return;
-        }
-    } else if (Value* slot = current_find(e.word.canon)) {
-        *slot = v;
-        return;
-    }
-    set_word_value(e, v);
-}
+static void eval_set_word(const Value& elem, Cursor& c, Value& out);
 
 // One value at the cursor (no infix operators) into out, which is never a
 // context slot or an element of a block.
@@ -319,9 +300,34 @@ static inline void call_native_to(FunctionRecord* r, Value* args, int count, Val
     if (out.flags & VF_NEWLINE) out.flags &= uint8_t(~VF_NEWLINE);
 }
 
+// Operators on numbers of which at least one is a decimal: what the natives
+// compute, in the same extended precision and with a NaN comparing as
+// neither lesser nor greater. False leaves the rest (remainder among them)
+// to the native.
+static inline bool apply_infix_number(uint8_t kind, const Value& left, const Value& right, Value& out) {
+    long double x = left.type == T_INTEGER ? (long double)left.i : (long double)left.d;
+    long double y = right.type == T_INTEGER ? (long double)right.i : (long double)right.d;
+    int c = x < y ? -1 : (x > y ? 1 : 0);
+    switch (kind) {
+        case NK_ADD: out = make_decimal(double(x + y)); return true;
+        case NK_SUBTRACT: out = make_decimal(double(x - y)); return true;
+        case NK_MULTIPLY: out = make_decimal(double(x * y)); return true;
+        case NK_LESSER: out = make_logic(c < 0); return true;
+        case NK_GREATER: out = make_logic(c > 0); return true;
+        case NK_LESSER_OR_EQUAL: out = make_logic(c <= 0); return true;
+        case NK_GREATER_OR_EQUAL: out = make_logic(c >= 0); return true;
+        case NK_EQUAL: out = make_logic(x == y); return true;
+        case NK_NOT_EQUAL: out = make_logic(!(x == y)); return true;
+        default: return false;
+    }
+}
+
 // An infix operator on two values that are not both integers with a fast
 // operation: the native (or routine) is called.
 [[gnu::noinline]] static void apply_infix_slow(FunctionRecord* op, const Value& left, const Value& right, Value& out) {
+    bool numbers = (left.type == T_DECIMAL && (right.type == T_DECIMAL || right.type == T_INTEGER)) ||
+                   (left.type == T_INTEGER && right.type == T_DECIMAL);
+    if (numbers && apply_infix_number(op->fast_op, left, right, out)) return;
     Value args[2] = {left, right};
     if (op->is_routine) [[unlikely]] {
         out = invoke(op, args, 2);
@@ -397,6 +403,33 @@ static inline bool take_plain_value(Cursor& c, Value& out) {
         apply_infix_to(op, right, out);
         s = c.s;
     }
+}
+
+static void eval_set_word(const Value& elem, Cursor& c, Value& out) {
+    Value e = elem;  // copied before the expression may move the block
+    // A plain value takes its operators here, in this frame: most
+    // assignments need no expression frame of their own.
+    if (take_plain_value(c, out)) {
+        if (c.i < c.s->tail && c.s->values[c.i].type == T_WORD) apply_infix_ops(c, out);
+    } else {
+        eval_expr_to(c, out);
+    }
+    Value& v = out;
+    if (v.type == T_NATIVE || v.type == T_FUNCTION) name_on_assign(v, e.word.sym);
+    if (g_settrace && (e.word.canon == g_sym_facet_words || e.word.canon == g_sym_vid_words ||
+                       e.word.canon == g_sym_track))
+        trace_set(e);
+    // the common cases of set_word_value, inline
+    if (Context* b = e.word.binding) {
+        if (int32_t i = context_find(b, e.word.canon); i >= 0) {
+            b->values[i] = v;
+            return;
+        }
+    } else if (Value* slot = current_find(e.word.canon)) {
+        *slot = v;
+        return;
+    }
+    set_word_value(e, v);
 }
 
 // Every nesting of evaluation (blocks, arguments, set-word chains) passes

@@ -178,6 +178,15 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     r->body = body;
     Context* def = is_block_like(body.type) ? first_binding(body.ser.s) : nullptr;
     if (!def && is_block_like(spec.type)) def = first_binding(spec.ser.s);
+    // A frame named by a binding in the code is never taken: the function
+    // takes that frame's own defining context instead. Frames are reused by
+    // every call and restored after each, so nothing is lost to the words
+    // bound to them (they keep that binding and read it), while a function
+    // made from a copy of another's body, or again and again inside calls,
+    // would otherwise hang its frame under the last one and chains of frames
+    // would grow with every run. (Unbound code made during a call still
+    // belongs to the running frame below: its lookups are dynamic.)
+    for (int hops = 0; def && def->is_frame && hops < 256; hops++) def = def->parent;
     if (!def) {
         // Unbound code: the definition belongs to the context the code was
         // called from, not to the frame of whichever boot-script helper
@@ -193,6 +202,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
             def = next == def || hops > 256 ? nullptr : next;
         }
         if (!def) def = g_global;
+        def = nesting_parent(def);
     }
     r->defining = def;
     Context* f = context_new(def, uint32_t(r->arg_count + r->ref_count + r->ref_arg_total + r->local_count + 1));

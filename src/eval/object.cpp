@@ -176,7 +176,7 @@ Value make_object_from(const Value* spec, const Value* proto) {
     if (has_spec) gather_spec_names(*spec, names);
     uint32_t fields = uint32_t(names.n) + 1;
     if (proto && proto->type == T_OBJECT && proto->obj.ctx) fields += proto->obj.ctx->count;
-    Context* ctx = context_new(g_current, fields);
+    Context* ctx = context_new(nesting_parent(g_current), fields);
     Value obj = make_object(ctx);
     if (proto && proto->type == T_OBJECT && proto->obj.ctx) {
         Context* old = proto->obj.ctx;

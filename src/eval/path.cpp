@@ -41,7 +41,7 @@ static Value selector_of(const Value& seg) {
     Value s = seg;
     s.flags &= uint8_t(~VF_NEWLINE);
     if (s.type == T_GET_WORD) {
-        Value* slot = resolve_word(s);
+        Value* slot = resolve_word(seg);  // (the cell keeps the lookup)
         return slot ? *slot : make_unset();
     }
     if (s.type == T_LIT_WORD) s.type = T_WORD;
@@ -193,7 +193,9 @@ Value eval_path(const Value& path, Cursor& c) {
     head.flags &= uint8_t(~VF_NEWLINE);
     Value cur;
     if (head.type == T_WORD) {
-        Value* slot = resolve_word(head);
+        // resolved through the path's own cell, which keeps the lookup for
+        // the next time (a copy would forget it)
+        Value* slot = resolve_word(s->values[start]);
         if (!slot) raise_error("not-defined", sym_name(head.word.sym));
         if (is_callable(slot->type)) {
             Value fn = *slot;
@@ -300,7 +302,7 @@ Value eval_set_path(const Value& path, Cursor& c) {
     Value tmp = make_none();
     Value* slot = &tmp;
     if (is_word_type(head.type)) {
-        if (Value* found = resolve_word(head)) slot = found;
+        if (Value* found = resolve_word(s->values[start])) slot = found;  // (the cell keeps the lookup)
     } else {
         tmp = eval_word_value(head);
     }
@@ -432,7 +434,7 @@ Value eval_get_path(const Value& path) {
     Value head = s->values[start];
     Value cur;
     if (head.type == T_WORD || head.type == T_GET_WORD) {
-        Value* slot = resolve_word(head);
+        Value* slot = resolve_word(s->values[start]);  // (the cell keeps the lookup)
         cur = slot ? *slot : make_none();
     } else {
         cur = eval_word_value(head);

@@ -116,6 +116,7 @@ struct Run {
     int depth = 0;
     const Value* e = nullptr;
     int32_t n = 0, i = 0;
+    int64_t tiny_pieces = int64_t(1) << 17;
 
     // The line width as aliased lines take it (any width beyond the image
     // covers it alike).
@@ -280,6 +281,10 @@ struct Run {
         }
         if (w < 1) w = src->width;
         if (h < 1) h = src->height;
+        // Sizes beyond any image map the same visible pixels and keep the
+        // corner arithmetic below from overflowing.
+        w = std::min<int64_t>(w, int64_t(1) << 40);
+        h = std::min<int64_t>(h, int64_t(1) << 40);
         int64_t X, Y;
         to_pixel(st, ox, oy, &X, &Y);
         // Only destination pixels inside the image and clip are visited.
@@ -491,6 +496,7 @@ void draw_run(ImageBuffer* img, const Value& commands) {
     run.img = img;
     run.st.fill = {255, 255, 255};
     run.st.width = 1;
+    run.st.tiny_pieces_left = &run.tiny_pieces;
     const Series* s = commands.ser.s;
     run.e = s->values;
     run.n = s->tail;

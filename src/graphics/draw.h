@@ -60,9 +60,18 @@ void fill_polygon_aliased(ImageBuffer* img, const DrawState& st, const int64_t* 
 // nearest neighbour: opaque source pixels replace the target's, transparent
 // ones leave it, others are laid over it by their opacity.
 void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h);
+// The same, changing only the target pixels inside the rectangle from
+// (cx1, cy1) up to (cx2, cy2), exclusive; which source pixel lands where
+// does not depend on the rectangle.
+void blend_scaled_clipped(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h,
+                          int64_t cx1, int64_t cy1, int64_t cx2, int64_t cy2);
 // Repeats the image across the target at its own size from (0, 0),
 // composited as by blend_scaled.
 void blend_tiled(ImageBuffer* dst, const ImageBuffer* src);
+// Repeats the image at its own size from (x, y) across the rectangle
+// (x, y, w, h), within the clip as for blend_scaled_clipped.
+void blend_tiled_clipped(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h,
+                         int64_t cx1, int64_t cy1, int64_t cx2, int64_t cy2);
 
 // ---- faces ------------------------------------------------------------------------------
 

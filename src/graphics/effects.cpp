@@ -430,9 +430,16 @@ void over(uint8_t* p, const uint8_t* s) {
 }  // namespace
 
 void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h) {
+    if (dst) blend_scaled_clipped(dst, src, x, y, w, h, 0, 0, dst->width, dst->height);
+}
+
+void blend_scaled_clipped(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h,
+                          int64_t cx1, int64_t cy1, int64_t cx2, int64_t cy2) {
     if (!dst || !src || w < 1 || h < 1) return;
-    int64_t j0 = std::max<int64_t>(0, -x), j1 = std::min<int64_t>(w, int64_t(dst->width) - x);
-    int64_t i0 = std::max<int64_t>(0, -y), i1 = std::min<int64_t>(h, int64_t(dst->height) - y);
+    cx1 = std::max<int64_t>(cx1, 0), cy1 = std::max<int64_t>(cy1, 0);
+    cx2 = std::min<int64_t>(cx2, dst->width), cy2 = std::min<int64_t>(cy2, dst->height);
+    int64_t j0 = std::max<int64_t>(0, cx1 - x), j1 = std::min<int64_t>(w, cx2 - x);
+    int64_t i0 = std::max<int64_t>(0, cy1 - y), i1 = std::min<int64_t>(h, cy2 - y);
     if (j0 >= j1 || i0 >= i1) return;
     std::vector<int32_t> col(size_t(j1 - j0));
     for (int64_t j = j0; j < j1; j++) col[size_t(j - j0)] = int32_t((__int128(j) * src->width) / w);
@@ -442,6 +449,27 @@ void blend_scaled(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y
         uint8_t* p = dst->pixels + (size_t(y + i) * size_t(dst->width) + size_t(x + j0)) * 4;
         for (size_t k = 0; k < col.size(); k++, p += 4) {
             const uint8_t* s = srow + size_t(col[k]) * 4;
+            unsigned a = s[3];
+            if (a == 255) continue;
+            if (a == 0 || p[3] == 255) std::memcpy(p, s, 4);
+            else over(p, s);
+        }
+    }
+}
+
+void blend_tiled_clipped(ImageBuffer* dst, const ImageBuffer* src, int64_t x, int64_t y, int64_t w, int64_t h,
+                         int64_t cx1, int64_t cy1, int64_t cx2, int64_t cy2) {
+    if (!dst || !src || src->width < 1 || src->height < 1 || w < 1 || h < 1) return;
+    int64_t x1 = std::max({cx1, x, int64_t(0)}), y1 = std::max({cy1, y, int64_t(0)});
+    int64_t x2 = std::min({cx2, x + w, int64_t(dst->width)}), y2 = std::min({cy2, y + h, int64_t(dst->height)});
+    int64_t sw = src->width, sh = src->height;
+    for (int64_t r = y1; r < y2; r++) {
+        const uint8_t* srow = src->pixels + size_t((r - y) % sh) * size_t(sw) * 4;
+        uint8_t* p = dst->pixels + (size_t(r) * size_t(dst->width) + size_t(x1)) * 4;
+        int64_t k = (x1 - x) % sw;
+        for (int64_t c = x1; c < x2; c++, p += 4) {
+            const uint8_t* s = srow + size_t(k) * 4;
+            if (++k == sw) k = 0;
             unsigned a = s[3];
             if (a == 255) continue;
             if (a == 0 || p[3] == 255) std::memcpy(p, s, 4);

@@ -419,9 +419,18 @@ void stroke_polyline(ImageBuffer* img, const DrawState& st, const Point* pts, in
                     }
                 }
                 double piece = std::min(remaining, len - pos);
+                // A piece whose area is a ten-thousandth of a pixel adds
+                // nothing that shows (patterns of zero lengths make millions).
+                bool shows = piece * width >= 1e-4;
+                // A piece costs a fixed amount and a row of work for each row it spans.
+                if (shows && piece < 1 && st.tiny_pieces_left &&
+                    (*st.tiny_pieces_left -= 8 + int64_t(std::min<double>(cb.h, width + 2))) < 0) {
+                    pieces_left = 0;
+                    break;
+                }
                 Point p0{a.x + ux * pos, a.y + uy * pos};
                 Point p1{a.x + ux * (pos + piece), a.y + uy * (pos + piece)};
-                coverage_thick_segment(on ? &cb : &gap, p0, p1, width, CAP_BUTT);
+                if (shows) coverage_thick_segment(on ? &cb : &gap, p0, p1, width, CAP_BUTT);
                 remaining -= piece;
                 pos += piece;
                 if (remaining <= 1e-9) {

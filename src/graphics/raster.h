@@ -41,6 +41,10 @@ struct DrawState {
     double width = 1;
     double pattern[8] = {};
     int pattern_count = 0;
+    // Work (in rows) one draw call may still spend on dash pieces shorter
+    // than a pixel: they cost as much as long ones and add next to nothing,
+    // so a block of strokes dashed by zero lengths cannot run for seconds.
+    int64_t* tiny_pieces_left = nullptr;
 };
 
 // False when the transform has a value that is not finite.

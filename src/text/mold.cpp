@@ -519,7 +519,7 @@ bool plain_name(const char* name, size_t n) {
     for (size_t i = 1; plain && i < n; i++) {
         uint8_t c = uint8_t(name[i]);
         plain = ((c | 32) >= 'a' && (c | 32) <= 'z') || (c >= '0' && c <= '9') ||
-                std::strchr("-_?!*+=.~&|'>", c) != nullptr;
+                (c && std::strchr("-_?!*+=.~&|'>", c) != nullptr);
     }
     return plain;
 }
@@ -562,10 +562,9 @@ void write_word(W& w, const Value& v, bool mold, bool alone = true) {
     if (mold && v.type == T_SET_WORD) put_ch(w, ':');
 }
 
-void write_path(W& w, const Value& v, bool tag_checked = false);
-
 // A path written bare from a head word such as < or <a opens a tag when a
-// > follows anywhere later in the text; mold writes it #[path! "..."].
+// > follows anywhere later in the text, which a trial scan of the path
+// alone cannot see.
 bool path_may_open_tag(const Value& v, const Series* s, int32_t n) {
     if ((v.type != T_PATH && v.type != T_SET_PATH) || n < 1 || s->values[0].type != T_WORD) return false;
     const char* name = sym_name(s->values[0].word.sym);
@@ -573,24 +572,44 @@ bool path_may_open_tag(const Value& v, const Series* s, int32_t n) {
     return len && name[0] == '<' && (len == 1 || (name[1] != '=' && name[1] != '>'));
 }
 
+// Segments that always read back as written: plain words (got or quoted
+// ones too) and integers, with a plain word first where no marker leads.
+bool plain_path(const Value& v, const Series* s, int32_t n) {
+    if (n < 2) return false;  // the slash rules for short paths are tried instead
+    for (int32_t i = 0; i < n; i++) {
+        const Value& seg = s->values[i];
+        bool bare_head = i == 0 && (v.type == T_PATH || v.type == T_SET_PATH);
+        if (seg.type == T_INTEGER && !bare_head) continue;
+        if (seg.type != T_WORD && (bare_head || (seg.type != T_GET_WORD && seg.type != T_LIT_WORD))) return false;
+        if (!plain_name(sym_name(seg.word.sym), sym_length(seg.word.sym))) return false;
+    }
+    return true;
+}
+
+// Whether `text` scans, whole, as a path of the same type and segments.
+bool path_scans_back(const Value& v, const char* text, size_t len) {
+    const char* p = text;
+    const char* end = text + len;
+    Value back = scan_value(p, end);
+    if (p != end || back.type != v.type) return false;
+    const Series* a = v.ser.s;
+    const Series* b = back.ser.s;
+    int32_t n = a && a->kind == SK_VALUES ? a->tail : 0;
+    if (!b || b->tail != n) return false;
+    for (int32_t i = 0; i < n; i++) {
+        const Value& x = a->values[i];
+        const Value& y = b->values[i];
+        if (x.type != y.type) return false;
+        if (x.type == T_INTEGER ? x.i != y.i : !is_word_type(x.type) || x.word.sym != y.word.sym) return false;
+    }
+    return true;
+}
+
 // Paths are written from their head, the same in both modes. Segments
 // other than words and integers show as "?", so a path never recurses.
-void write_path(W& w, const Value& v, bool tag_checked) {
+void write_path_bare(W& w, const Value& v) {
     const Series* s = v.ser.s;
     int32_t n = s && s->kind == SK_VALUES ? s->tail : 0;
-    if (w.mold && !tag_checked && path_may_open_tag(v, s, n)) {
-        int32_t start = w.out->tail;
-        write_path(w, v, true);
-        std::string bare(reinterpret_cast<const char*>(w.out->bytes) + start, size_t(w.out->tail - start));
-        w.out->tail = start;
-        w.out->bytes[start] = 0;
-        put(w, "#[");
-        put(w, type_id_name(v.type));
-        put(w, " \"", 2);
-        put_escaped(w, reinterpret_cast<const uint8_t*>(bare.data()), bare.size(), true);
-        put(w, "\"]", 2);
-        return;
-    }
     // In mold, one segment, or none behind a marker, takes a slash to scan
     // as a path; an empty set-path is :/: (a bare /: would be a word).
     bool slash = w.mold && (n == 1 || (n == 0 && v.type != T_PATH));
@@ -618,6 +637,40 @@ void write_path(W& w, const Value& v, bool tag_checked) {
     }
     if (slash) put_ch(w, '/');
     if (v.type == T_SET_PATH) put_ch(w, ':');
+}
+
+// Takes back what was written from `start` on.
+void cut_to(W& w, int32_t start) {
+    series_changed(w.out, start);
+    w.out->tail = start;
+    w.out->bytes[start] = 0;
+}
+
+// mold of a path: the bare form when it scans back, else #[path! "..."]
+// (and set-path!, get-path!, lit-path!) holding the bare text, which the
+// scanner cuts at its slashes whatever the segments look like. A path no
+// text can give back (a segment holding a slash, a string) stays bare.
+void write_path(W& w, const Value& v) {
+    const Series* s = v.ser.s;
+    int32_t n = s && s->kind == SK_VALUES ? s->tail : 0;
+    if (!w.mold || plain_path(v, s, n)) {
+        write_path_bare(w, v);
+        return;
+    }
+    int32_t start = w.out->tail;
+    write_path_bare(w, v);
+    std::string bare(reinterpret_cast<const char*>(w.out->bytes) + start, size_t(w.out->tail - start));
+    if (!path_may_open_tag(v, s, n) && path_scans_back(v, bare.data(), bare.size())) return;
+    cut_to(w, start);
+    put(w, "#[");
+    put(w, type_id_name(v.type));
+    put(w, " \"", 2);
+    put_escaped(w, reinterpret_cast<const uint8_t*>(bare.data()), bare.size(), true);
+    put(w, "\"]", 2);
+    const char* typed = reinterpret_cast<const char*>(w.out->bytes) + start;
+    if (path_scans_back(v, typed, size_t(w.out->tail - start))) return;
+    cut_to(w, start);
+    put(w, bare.data(), bare.size());
 }
 
 // ---- blocks, objects, functions --------------------------------------------

@@ -647,7 +647,8 @@ bool scan_typed_construct(Scanner& s, Value* out) {
     } types[] = {{"url!", T_URL},           {"email!", T_EMAIL},       {"issue!", T_ISSUE},
                  {"tag!", T_TAG},           {"word!", T_WORD},         {"set-word!", T_SET_WORD},
                  {"get-word!", T_GET_WORD}, {"lit-word!", T_LIT_WORD}, {"refinement!", T_REFINEMENT},
-                 {"path!", T_PATH},         {"set-path!", T_SET_PATH}};
+                 {"path!", T_PATH},         {"set-path!", T_SET_PATH}, {"get-path!", T_GET_PATH},
+                 {"lit-path!", T_LIT_PATH}};
     const char* q = s.p;
     const char* e = s.token_end(q);
     uint8_t type = 0;
@@ -663,8 +664,7 @@ bool scan_typed_construct(Scanner& s, Value* out) {
     skip_space(sub);
     if (sub.cur() != ']') return false;
     bool word = is_word_type(type);
-    if (word && text.ser.s->tail == 0) return false;  // a word has a name
-    if (type == T_PATH || type == T_SET_PATH) {
+    if (is_path_type(type)) {
         // The bare text of a path, taken as a path whatever its first byte.
         const Series* t = text.ser.s;
         const char* a = reinterpret_cast<const char*>(t->bytes);

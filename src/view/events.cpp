@@ -1,13 +1,15 @@
 // What the Reri logic does with the windowing layer's events: closing and
 // resizing windows, control clicks and focus, face timers, and painting
-// (each canvas paints its face tree straight onto the screen).
+// (each canvas paints its face tree into a pixel buffer shown unscaled).
 #include "view/events.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/series.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int MAX_TIMER_DEPTH = 13;
 constexpr plat::Color DEFAULT_BACKGROUND{224, 224, 224};
+constexpr int64_t MAX_PAINT_PIXELS = int64_t(1) << 22;
 
 plat::Color color_of(const Value& v, plat::Color dflt) {
     return v.type == T_TUPLE ? plat::Color{v.bytes[0], v.bytes[1], v.bytes[2]} : dflt;
@@ -55,6 +58,51 @@ void paint_background(plat::Painter* p, const Value& window_face, int x, int top
     }
     plat::paint_fill_rect(p, x, 0, w, h, color_of(face_get(window_face, "color"), DEFAULT_BACKGROUND));
 }
+
+// The window face's background in a canvas's pixels whose first row is
+// row `top` of the window's `rows` rows.
+void background_pixels(ImageBuffer* img, const Value& window_face, int top, int rows) {
+    ScreenEffects fx = effect_scan(face_get(window_face, "effect"));
+    DrawState st;
+    if (fx.gradient) {
+        paint_gradient(img, st, fx.gradient_from, fx.gradient_to, top, std::max(rows, 2));
+        return;
+    }
+    plat::Color c = color_of(face_get(window_face, "color"), DEFAULT_BACKGROUND);
+    uint8_t px[4] = {c.r, c.g, c.b, 0};
+    uint32_t v;
+    std::memcpy(&v, px, 4);
+    uint32_t* p = reinterpret_cast<uint32_t*>(img->pixels);
+    std::fill(p, p + size_t(img->width) * size_t(img->height), v);
+}
+
+// A canvas's pixels for one paint. One buffer is kept between paints; a
+// paint that starts inside another (a feel that waits) takes its own.
+struct PaintBuffer {
+    ImageBuffer img{0, 0, nullptr};
+    std::vector<uint8_t> own;
+    bool shared = false;
+    static std::vector<uint8_t>& keep() {
+        static std::vector<uint8_t> v;
+        return v;
+    }
+    static bool& busy() {
+        static bool b = false;
+        return b;
+    }
+    PaintBuffer(int w, int h) {
+        size_t n = size_t(w) * size_t(h) * 4;
+        std::vector<uint8_t>* v = &own;
+        if (!busy()) v = &keep(), shared = busy() = true;
+        if (v->size() < n) v->resize(n);
+        img = ImageBuffer{w, h, v->data()};
+    }
+    ~PaintBuffer() {
+        if (shared) busy() = false;
+    }
+    PaintBuffer(const PaintBuffer&) = delete;
+    PaintBuffer& operator=(const PaintBuffer&) = delete;
+};
 
 void paint_button(plat::Painter* p, const Value& face, int w, int h, bool pressed) {
     plat::Color fc = color_of(face_get(face, "color"), {212, 209, 200});
@@ -207,14 +255,27 @@ void reri_paint_control(Handle h, plat::Painter* p, int cw, int ch, bool pressed
             paint_button(p, c->face, cw, ch, pressed);
             return;
         }
+        auto start = std::chrono::steady_clock::now();
+        // Only the part the system asks for is painted, into a buffer of
+        // its size that is then shown unscaled.
+        int dx, dy, dw, dh;
+        if (!plat::paint_dirty_box(p, &dx, &dy, &dw, &dh)) return;
+        int x1 = std::max(dx, 0), y1 = std::max(dy, 0), x2 = std::min(dx + dw, cw), y2 = std::min(dy + dh, ch);
+        if (x1 >= x2 || y1 >= y2) return;
         // The window's background shows where the face has no colour.
         Value off = face_get(c->face, "offset");
         int top = off.type == T_PAIR ? int(std::clamp<int64_t>(off.pair.y, -100000, 100000)) : 0;
         int wh = 0, ww = 0;
         if (w->window) plat::window_client_size(w->window, &ww, &wh);
-        paint_background(p, w->face, 0, top, cw, ch, wh);
-        auto start = std::chrono::steady_clock::now();
-        face_paint(p, c->face, cw, ch);
+        // A huge canvas is painted in bands, so its buffer stays small.
+        int band = int(std::max<int64_t>(1, MAX_PAINT_PIXELS / (x2 - x1)));
+        for (int y = y1; y < y2; y += band) {
+            PaintBuffer pb(x2 - x1, std::min(band, y2 - y));
+            if (!pb.img.pixels) return;
+            background_pixels(&pb.img, w->face, top + y, wh);
+            face_paint(&pb.img, x1, y, c->face, cw, ch);
+            plat::paint_image(p, &pb.img, 0, 0, pb.img.width, pb.img.height, x1, y, pb.img.width, pb.img.height);
+        }
         if (view_trace())
             std::printf("[paint] %lld us\n", (long long)std::chrono::duration_cast<std::chrono::microseconds>(
                                                     std::chrono::steady_clock::now() - start)

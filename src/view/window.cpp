@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -15,6 +16,7 @@
 #include "eval/callback_guard.h"
 #include "eval/eval.h"
 #include "text/mold.h"
+#include "view/face_paint.h"
 
 namespace tv {
 
@@ -297,31 +299,63 @@ ChildRecord* find_child(const Value& face, WindowRecord** owner) {
     return nullptr;
 }
 
-// True when the face is in the pane tree below `root` (not root itself).
-// The walk is bounded: a pane may hold itself or list faces many times.
-bool face_nested_in(const Value& root, const Value& face, int depth, int* budget) {
-    if (root.type != T_OBJECT || depth >= 11 || --*budget < 0) return false;
+// The rectangles (x, y, w, h, in the root's pixels) where the face shows in
+// the pane tree below `root` (not root itself), each clipped to the faces
+// that hold it. The walk is bounded: a pane may hold itself or list faces
+// many times.
+struct Rect {
+    int64_t x, y, w, h;
+};
+void face_places(const Value& root, const Value& face, Rect clip, int64_t ox, int64_t oy, int depth, int* budget,
+                 std::vector<Rect>* out) {
+    if (root.type != T_OBJECT || depth >= 11 || --*budget < 0) return;
     Value pane = face_get(root, "pane");
     auto check = [&](const Value& k) {
-        return k.type == T_OBJECT && (same_face(k, face) || face_nested_in(k, face, depth + 1, budget));
+        if (k.type != T_OBJECT) return;
+        Value off = face_get(k, "offset"), size = face_get(k, "size");
+        if (size.type != T_PAIR) return;
+        int64_t kx = ox + (off.type == T_PAIR ? std::clamp<int64_t>(off.pair.x, -(1 << 24), 1 << 24) : 0);
+        int64_t ky = oy + (off.type == T_PAIR ? std::clamp<int64_t>(off.pair.y, -(1 << 24), 1 << 24) : 0);
+        int64_t x1 = std::max(clip.x, kx), y1 = std::max(clip.y, ky);
+        int64_t x2 = std::min(clip.x + clip.w, kx + std::clamp<int64_t>(size.pair.x, 0, 1 << 24));
+        int64_t y2 = std::min(clip.y + clip.h, ky + std::clamp<int64_t>(size.pair.y, 0, 1 << 24));
+        if (x1 >= x2 || y1 >= y2) return;
+        Rect r{x1, y1, x2 - x1, y2 - y1};
+        if (same_face(k, face)) out->push_back(r);
+        else face_places(k, face, r, kx, ky, depth + 1, budget, out);
     };
-    if (pane.type == T_OBJECT) return check(pane);
-    if (pane.type != T_BLOCK || !pane.ser.s) return false;
-    for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++)
-        if (check(pane.ser.s->values[i])) return true;
-    return false;
+    if (pane.type == T_OBJECT) check(pane);
+    if (pane.type != T_BLOCK || !pane.ser.s) return;
+    for (int32_t i = std::max(pane.index, 0); i < pane.ser.s->tail; i++) check(pane.ser.s->values[i]);
 }
 
 void show_child(const Value& face) {
     WindowRecord* w = nullptr;
     ChildRecord* c = find_child(face, &w);
     if (!c) {
-        // Nested in a canvas: repaint every canvas that holds it.
+        // Nested in a canvas: repaint where it shows in every canvas that holds it.
         for (WindowRecord* k = g_windows; k; k = k->next)
             for (ChildRecord* d = k->children; d; d = d->next) {
+                if (!d->control || d->kind != plat::CK_CANVAS) continue;
                 int budget = 100000;
-                if (d->control && d->kind == plat::CK_CANVAS && face_nested_in(d->face, face, 0, &budget))
+                std::vector<Rect> places;
+                Value size = face_get(d->face, "size");
+                Rect all{0, 0, size.type == T_PAIR ? std::clamp<int64_t>(size.pair.x, 0, 1 << 24) : 0,
+                         size.type == T_PAIR ? std::clamp<int64_t>(size.pair.y, 0, 1 << 24) : 0};
+                face_places(d->face, face, all, 0, 0, 0, &budget, &places);
+                // A face that moved or shrank leaves its old place to repaint.
+                Rect last;
+                if (face_last_place(d->face, face, &last.x, &last.y, &last.w, &last.h)) places.push_back(last);
+                if (budget < 0 || places.size() > 64) {
                     plat::control_repaint(d->control);
+                    continue;
+                }
+                for (const Rect& r : places) {
+                    int64_t x1 = std::max(r.x, all.x), y1 = std::max(r.y, all.y);
+                    int64_t x2 = std::min(r.x + r.w, all.w), y2 = std::min(r.y + r.h, all.h);
+                    if (x1 < x2 && y1 < y2)
+                        plat::control_repaint_rect(d->control, int(x1), int(y1), int(x2 - x1), int(y2 - y1));
+                }
             }
         return;
     }

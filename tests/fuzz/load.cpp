@@ -1,7 +1,9 @@
 // The loader on arbitrary bytes; the loaded block molded with /all and loaded
-// again must give the same values (a difference aborts), and its mold and
-// form must not crash. The scanner promises a value for every byte sequence.
+// again must give the same values, molding again to the same text (a
+// difference aborts), and its mold and form must not crash. The scanner
+// promises a value for every byte sequence.
 #include <cstdio>
+#include <cstring>
 
 #include "harness.h"
 #include "natives/compare.h"
@@ -35,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "load of mold/all differs:\n%.*s\n", int(text.n), text.p);
             std::abort();
         }
-        tv::mold_text(again, true);
+        // And mold/all of what came back is the same text: this sees what
+        // equality overlooks (the case of a name, the sign of a zero).
+        Text twice = text_of(tv::mold_value(again.ser.s->values[0], true, true));
+        if (twice.n != text.n || std::memcmp(twice.p, text.p, text.n) != 0) {
+            std::fprintf(stderr, "mold/all differs after load:\n%.*s\n%.*s\n", int(text.n), text.p, int(twice.n),
+                         twice.p);
+            std::abort();
+        }
         tv::mold_text(header, true);
         tv::mold_text(block, false);
     });

@@ -41,6 +41,13 @@ CASE is one of:
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
+  paint_match paint_match.tav: a canvas of faces (stretched, fitted and
+              cropped images, DRAW, pipeline effects, transparency, clipped
+              panes) compared pixel by pixel with to image! of its face
+              saved by the script; tiled and centred images, arrows, text
+              shadow, a pane function, feel/redraw and visible? at chosen
+              pixels; show of a moved nested face repainting its old and
+              new place without running its sibling's redraw
   no_display  no_display.tav with DISPLAY unset, then with a display that
               cannot be opened
 
@@ -880,10 +887,97 @@ def next_line(s, timeout=LIMIT):
     return s.lines[-1]
 
 
+def screenshot(x):
+    """The screen as (width, rows of (r, g, b))."""
+    shot = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=x.env(), capture_output=True,
+                          timeout=LIMIT)
+    if shot.returncode:
+        fail('import failed: ' + shot.stderr.decode('latin-1'))
+    data, fields, pos = shot.stdout, [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    return [[tuple(data[pos + (y * w + i) * 3:pos + (y * w + i) * 3 + 3]) for i in range(w)] for y in range(h)]
+
+
+def png_rgb(path, w, h):
+    raw = subprocess.run(['convert', 'png:' + path, '-depth', '8', 'rgb:-'], capture_output=True,
+                         timeout=LIMIT).stdout
+    if len(raw) != w * h * 3:
+        fail('%s is not a %dx%d image (%d bytes)' % (path, w, h, len(raw)))
+    return [[tuple(raw[(y * w + i) * 3:(y * w + i) * 3 + 3]) for i in range(w)] for y in range(h)]
+
+
+def case_paint_match(exe, x, tmp):
+    path = os.path.join(tmp, 'paint_match.tav')
+    shutil.copy(os.path.join(HERE, 'paint_match.tav'), path)
+    s = Script(exe, path, x.env(), tmp)
+    try:
+        s.expect('step 1')
+        wait_for(lambda: windows(x, '^TAVRO - Match$'), 'the window')
+        # The window's client area is at 0x0; the reference canvas at 10x10.
+        wait_for(lambda: pixels(x, [(12, 12), (10 + 250 + 5, 10 + 180 + 5)]) == [(255, 255, 255), (90, 0, 90)],
+                 'the canvases painted')
+        ref = png_rgb(os.path.join(tmp, 'ref.png'), 300, 200)
+        screen = screenshot(x)
+        diff = [(i, y, screen[10 + y][10 + i], ref[y][i]) for y in range(200) for i in range(300)
+                if screen[10 + y][10 + i] != ref[y][i]]
+        if diff:
+            fail('%d pixels differ from to image!, first (x, y, screen, image): %r' % (len(diff), diff[:4]))
+        if len(set(ref[y][i] for y in range(200) for i in range(300))) < 100:
+            fail('the reference image is too plain to compare')
+
+        def at(px, py):
+            return screen[10 + py][320 + px]
+        # tiled at its own size from the corner; centred when larger than its face
+        want = {(i, y): ((i % 4 + 1) * 60, (y % 3 + 1) * 80, 30) for i in range(50) for y in range(30)}
+        want.update({(60 + i, y): ((i + 6) * 12, (y + 6) * 12, 100) for i in range(10) for y in range(10)})
+        # arrows pointing up, and right when turned by 90 degrees
+        red, blue, white = (200, 0, 0), (0, 0, 200), (255, 255, 255)
+        want.update({(100, 20): red, (100, 9): red, (85, 5): white, (100, 36): white,
+                     (161, 20): blue, (150, 20): blue, (150, 9): white, (135, 5): white})
+        # a pane function's three faces, then none; a redraw that recolours its face; a hidden face
+        want.update({(10, 60): (0, 0, 80), (40, 60): (0, 0, 160), (70, 60): (0, 0, 240), (25, 60): (200, 200, 200),
+                     (95, 60): (200, 200, 200), (120, 60): (0, 200, 0), (150, 60): white})
+        bad = [(p, at(*p), c) for p, c in sorted(want.items()) if at(*p) != c]
+        if bad:
+            fail('screen-only faces (point, got, want): %r' % bad[:6])
+        # text in 0.0.240 with its shadow 4x4 away in a quarter of that colour
+        box = [(i, y, at(i, y)) for i in range(180, 290) for y in range(0, 40)]
+        ink = [(i, y) for i, y, c in box if c[0] < 30 and c[1] < 30 and c[2] > 210]
+        shade = [(i, y) for i, y, c in box if c[0] < 30 and c[1] < 30 and 45 <= c[2] <= 75]
+        if len(ink) < 30 or len(shade) < 30:
+            fail('text %d and shadow %d pixels' % (len(ink), len(shade)))
+        if max(shade)[0] <= max(ink)[0] or max(p[1] for p in shade) <= max(p[1] for p in ink):
+            fail('the shadow is not below and right of its text')
+        open(os.path.join(tmp, 'go-1'), 'w').close()
+        s.expect('step 2')
+        line = [l for l in s.lines if l.startswith('pane calls')]
+        calls = int(line[0].split()[2]) if line else 0
+        if not line or calls < 4 or calls % 4 or line[0].split()[-1] != 'draw':
+            fail('pane function calls and redraw action: %r' % line)
+        # the moved leaf shows at its new place and its old place is repainted
+        wait_for(lambda: pixels(x, [(10 + 110 + 5, 220 + 25 + 5), (10 + 70 + 5, 220 + 10 + 5)]) ==
+                 [(0, 0, 255), (0, 150, 0)], 'show of a moved nested face')
+        open(os.path.join(tmp, 'go-2'), 'w').close()
+        s.expect('sibling redraws 0')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(rest, ['done'], 'after unview/all')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+
+
 CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
-         'styles': case_styles}
+         'styles': case_styles, 'paint_match': case_paint_match}
 
 
 def main():

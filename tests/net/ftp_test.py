@@ -54,34 +54,22 @@ none
 def main():
     exe = os.path.abspath(sys.argv[1])
     server = os.path.join(HERE, 'ftp_server.py')
-    raw = os.path.join(HERE, 'raw_server.py')
-    procs = []
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory() as tmp, servers() as procs:
         root = os.path.join(tmp, 'root')
         os.makedirs(os.path.join(root, 'sub', 'deeper'))
         with open(os.path.join(root, 'a.txt'), 'wb') as f:
             f.write(b'one\ntwo\r\nthree')
         with open(os.path.join(root, 'sub', 'b.txt'), 'wb') as f:
             f.write(b'b')
-        try:
-            ports = {'P': free_port(), 'MASQ': free_port(), 'DEAD': free_port()}
-            procs.append(start_server([PY, server, str(ports['P']), root], ports['P']))
-            # Passive replies pointing at an address that is not the server.
-            procs.append(start_server([PY, server, str(ports['MASQ']), root, '192.0.2.77'], ports['MASQ']))
-            for mode, key in (('garbage', 'GARBAGE'), ('longline', 'LONG'), ('drop', 'DROP')):
-                ports[key] = free_port()
-                procs.append(start_server([PY, raw, str(ports[key]), mode], ports[key]))
-            script, out = SCRIPT, OUT
-            for k, v in ports.items():
-                script = script.replace('{%s}' % k, str(v))
-                out = out.replace('{%s}' % k, str(v))
-            expect_lines(exe, script, out, tmp)
-            with open(os.path.join(root, 'new.txt'), 'rb') as f:
-                expect(f.read(), b'first\nsecond', 'stored file')
-            expect(os.path.exists(os.path.join(root, 'anon.txt')), False, 'anonymous store')
-        finally:
-            for p in procs:
-                stop(p)
+        ports = {'P': free_port(), 'MASQ': free_port(), 'DEAD': free_port()}
+        procs.append(start_server([PY, server, str(ports['P']), root], ports['P']))
+        # Passive replies pointing at an address that is not the server.
+        procs.append(start_server([PY, server, str(ports['MASQ']), root, '192.0.2.77'], ports['MASQ']))
+        start_raw(procs, ports, (('garbage', 'GARBAGE'), ('longline', 'LONG'), ('drop', 'DROP')))
+        expect_lines(exe, fill(SCRIPT, ports), fill(OUT, ports), tmp)
+        with open(os.path.join(root, 'new.txt'), 'rb') as f:
+            expect(f.read(), b'first\nsecond', 'stored file')
+        expect(os.path.exists(os.path.join(root, 'anon.txt')), False, 'anonymous store')
     print('ok')
 
 

@@ -65,8 +65,8 @@ def main():
             f.write(bytes(range(256)) * 4000)
         server = os.path.join(HERE, 'http_server.py')
         port, dead = free_port(), free_port()
-        procs = [start_server([PY, server, str(port), www], port)]
-        try:
+        with servers() as procs:
+            procs.append(start_server([PY, server, str(port), www], port))
             script = PLAIN.replace('{P}', str(port)).replace('{DEAD}', str(dead))
             expect_lines(exe, script, PLAIN_OUT, tmp)
 
@@ -88,9 +88,6 @@ def main():
             expect_lines(exe, tls, trusted, tmp, env={'CURL_CA_BUNDLE': ca, 'SSL_CERT_FILE': ''})
             env = {k: '' for k in ('SSL_CERT_FILE', 'CURL_CA_BUNDLE', 'SSL_CERT_DIR')}
             expect_lines(exe, tls, 'none\nnone\nnone\n', tmp, env=env)
-        finally:
-            for p in procs:
-                stop(p)
     print('ok')
 
 

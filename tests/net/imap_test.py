@@ -33,22 +33,11 @@ none
 
 def main():
     exe = os.path.abspath(sys.argv[1])
-    raw = os.path.join(HERE, 'raw_server.py')
-    procs = []
-    with tempfile.TemporaryDirectory() as tmp:
-        try:
-            ports = {'P': free_port(), 'DEAD': free_port()}
-            procs.append(start_server([PY, os.path.join(HERE, 'imap_server.py'), str(ports['P'])], ports['P']))
-            for mode, key in (('garbage', 'GARBAGE'), ('drop', 'DROP')):
-                ports[key] = free_port()
-                procs.append(start_server([PY, raw, str(ports[key]), mode], ports[key]))
-            script = SCRIPT
-            for k, v in ports.items():
-                script = script.replace('{%s}' % k, str(v))
-            expect_lines(exe, script, OUT, tmp)
-        finally:
-            for p in procs:
-                stop(p)
+    with tempfile.TemporaryDirectory() as tmp, servers() as procs:
+        ports = {'P': free_port(), 'DEAD': free_port()}
+        procs.append(start_server([PY, os.path.join(HERE, 'imap_server.py'), str(ports['P'])], ports['P']))
+        start_raw(procs, ports, (('garbage', 'GARBAGE'), ('drop', 'DROP')))
+        expect_lines(exe, fill(SCRIPT, ports), OUT, tmp)
     print('ok')
 
 

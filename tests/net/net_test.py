@@ -15,16 +15,8 @@ port) and the case's other fields filled in. Every process runs under a
 time-out and is stopped by its process id.
 """
 import os, socket, subprocess, sys, tempfile
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-PY = sys.executable
-LIMIT = 60
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netlib import HERE, PY, LIMIT, free_port
 
 
 def script(tmp, name, **fields):

@@ -1,6 +1,6 @@
 """Shared pieces of the protocol client tests: free ports, servers started
 and stopped by process id, and the interpreter run under a time-out."""
-import os, socket, subprocess, sys, time
+import contextlib, os, socket, subprocess, sys, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PY = sys.executable
@@ -38,6 +38,31 @@ def stop(p):
     if p.poll() is None:
         p.kill()
     p.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def servers():
+    """A list to append started servers to; every one is stopped on the way out."""
+    procs = []
+    try:
+        yield procs
+    finally:
+        for p in procs:
+            stop(p)
+
+
+def start_raw(procs, ports, modes):
+    """One misbehaving server (raw_server.py) per (mode, key); its port goes in ports[key]."""
+    for mode, key in modes:
+        ports[key] = free_port()
+        procs.append(start_server([PY, os.path.join(HERE, 'raw_server.py'), str(ports[key]), mode], ports[key]))
+
+
+def fill(text, ports):
+    """Puts each port in place of its {KEY}."""
+    for k, v in ports.items():
+        text = text.replace('{%s}' % k, str(v))
+    return text
 
 
 def run_tav(exe, text, cwd, env=None, limit=LIMIT):

@@ -37,34 +37,23 @@ none
 def main():
     exe = os.path.abspath(sys.argv[1])
     server = os.path.join(HERE, 'pop_server.py')
-    raw = os.path.join(HERE, 'raw_server.py')
-    procs = []
-    with tempfile.TemporaryDirectory() as tmp:
-        try:
-            ports = {'P': free_port(), 'BIG': free_port(), 'DEAD': free_port()}
-            procs.append(start_server([PY, server, str(ports['P']), '3'], ports['P']))
-            procs.append(start_server([PY, server, str(ports['BIG']), '2500'], ports['BIG']))
-            for mode, key in (('garbage', 'GARBAGE'), ('longline', 'LONG'), ('drop', 'DROP'), ('silent', 'SILENT')):
-                ports[key] = free_port()
-                procs.append(start_server([PY, raw, str(ports[key]), mode], ports[key]))
-            script = SCRIPT
-            for k, v in ports.items():
-                script = script.replace('{%s}' % k, str(v))
-            expect_lines(exe, script, OUT, tmp)
-            # A server that never answers costs the receive limit, then none.
-            t0 = time.time()
-            expect_lines(exe, 'print mold read pop://joe:secret@127.0.0.1:%d\n' % ports['SILENT'], 'none\n', tmp)
-            took = time.time() - t0
-            if not 10 < took < 30:
-                fail('silent server took %.1f s' % took)
-            for p in procs[:2]:
-                p.kill()
-                err = p.stderr.read().decode('latin-1')
-                if err:
-                    fail('server saw unexpected commands:\n' + err)
-        finally:
-            for p in procs:
-                stop(p)
+    with tempfile.TemporaryDirectory() as tmp, servers() as procs:
+        ports = {'P': free_port(), 'BIG': free_port(), 'DEAD': free_port()}
+        procs.append(start_server([PY, server, str(ports['P']), '3'], ports['P']))
+        procs.append(start_server([PY, server, str(ports['BIG']), '2500'], ports['BIG']))
+        start_raw(procs, ports, (('garbage', 'GARBAGE'), ('longline', 'LONG'), ('drop', 'DROP'), ('silent', 'SILENT')))
+        expect_lines(exe, fill(SCRIPT, ports), OUT, tmp)
+        # A server that never answers costs the receive limit, then none.
+        t0 = time.time()
+        expect_lines(exe, 'print mold read pop://joe:secret@127.0.0.1:%d\n' % ports['SILENT'], 'none\n', tmp)
+        took = time.time() - t0
+        if not 10 < took < 30:
+            fail('silent server took %.1f s' % took)
+        for p in procs[:2]:
+            p.kill()
+            err = p.stderr.read().decode('latin-1')
+            if err:
+                fail('server saw unexpected commands:\n' + err)
     print('ok')
 
 

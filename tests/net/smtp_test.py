@@ -92,66 +92,55 @@ def non_loopback_ip():
 def main():
     exe = os.path.abspath(sys.argv[1])
     server = os.path.join(HERE, 'smtp_server.py')
-    raw = os.path.join(HERE, 'raw_server.py')
-    procs = []
-    with tempfile.TemporaryDirectory() as tmp:
-        try:
-            log = os.path.join(tmp, 'plain.log')
-            port = free_port()
-            procs.append(start_server([PY, server, '127.0.0.1', str(port), log], port))
-            ports = {'P': port, 'DEAD': free_port()}
-            for mode in ('garbage', 'longline', 'drop'):
-                p = free_port()
-                procs.append(start_server([PY, raw, str(p), mode], p))
-                ports[{'garbage': 'GARBAGE', 'longline': 'LONG', 'drop': 'DROP'}[mode]] = p
-            script = PLAIN
-            for k, v in ports.items():
-                script = script.replace('{%s}' % k, str(v))
-            # The bad login names the host as given, so use localhost there.
-            script = script.replace('host: "127.0.0.1" port-id: %d user: "joe" pass: "wrong"' % port,
-                                    'host: "localhost" port-id: %d user: "joe" pass: "wrong"' % port)
-            expect_lines(exe, script, PLAIN_OUT, tmp)
-            got = received(log)
-            want = [
-                {'from': 'me@here.net', 'to': ['you@there.net', 'two@there.net'],
-                 'data': 'Subject: one\r\n\r\n.\r\n..two\r\nline\r\nlast\r\n', 'login': False, 'tls': False},
-                {'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'second\r\n', 'login': False, 'tls': False},
-                {'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'with login\r\n', 'login': True,
-                 'tls': False},
-            ]
-            sent = got.pop()
-            expect(got, want, 'messages received')
-            head, _, body = sent['data'].partition('\r\n\r\n')
-            fields = dict(l.split(': ', 1) for l in head.split('\r\n'))
-            expect((sent['to'], fields['From'], fields['To'], fields['Subject'], fields['X-TAVRO'][:6], body),
-                   (['you@there.net'], 'me@here.net', 'you@there.net', 'Greetings', 'TAVRO ',
-                    'Greetings\r\n.body\r\n'), 'sent message')
+    with tempfile.TemporaryDirectory() as tmp, servers() as procs:
+        log = os.path.join(tmp, 'plain.log')
+        port = free_port()
+        procs.append(start_server([PY, server, '127.0.0.1', str(port), log], port))
+        ports = {'P': port, 'DEAD': free_port()}
+        start_raw(procs, ports, (('garbage', 'GARBAGE'), ('longline', 'LONG'), ('drop', 'DROP')))
+        script = fill(PLAIN, ports)
+        # The bad login names the host as given, so use localhost there.
+        script = script.replace('host: "127.0.0.1" port-id: %d user: "joe" pass: "wrong"' % port,
+                                'host: "localhost" port-id: %d user: "joe" pass: "wrong"' % port)
+        expect_lines(exe, script, PLAIN_OUT, tmp)
+        got = received(log)
+        want = [
+            {'from': 'me@here.net', 'to': ['you@there.net', 'two@there.net'],
+             'data': 'Subject: one\r\n\r\n.\r\n..two\r\nline\r\nlast\r\n', 'login': False, 'tls': False},
+            {'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'second\r\n', 'login': False, 'tls': False},
+            {'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'with login\r\n', 'login': True,
+             'tls': False},
+        ]
+        sent = got.pop()
+        expect(got, want, 'messages received')
+        head, _, body = sent['data'].partition('\r\n\r\n')
+        fields = dict(l.split(': ', 1) for l in head.split('\r\n'))
+        expect((sent['to'], fields['From'], fields['To'], fields['Subject'], fields['X-TAVRO'][:6], body),
+               (['you@there.net'], 'me@here.net', 'you@there.net', 'Greetings', 'TAVRO ',
+                'Greetings\r\n.body\r\n'), 'sent message')
 
-            ca, cert, key, rogue_cert, rogue_key = make_certs(tmp)
-            tlog = os.path.join(tmp, 'tls.log')
-            good, rogue = free_port(), free_port()
-            procs.append(start_server([PY, server, '127.0.0.1', str(good), tlog, cert, key], good))
-            procs.append(start_server([PY, server, '127.0.0.1', str(rogue), tlog, rogue_cert, rogue_key], rogue))
-            script = TLS.replace('{P}', str(good)).replace('{ROGUE}', str(rogue))
-            expect_lines(exe, script, 'ok\ncannot-open localhost\n', tmp,
-                         env={'SSL_CERT_FILE': ca, 'CURL_CA_BUNDLE': ''})
-            expect(received(tlog), [{'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'over tls\r\n',
-                                     'login': True, 'tls': True}], 'messages over TLS')
+        ca, cert, key, rogue_cert, rogue_key = make_certs(tmp)
+        tlog = os.path.join(tmp, 'tls.log')
+        good, rogue = free_port(), free_port()
+        procs.append(start_server([PY, server, '127.0.0.1', str(good), tlog, cert, key], good))
+        procs.append(start_server([PY, server, '127.0.0.1', str(rogue), tlog, rogue_cert, rogue_key], rogue))
+        script = TLS.replace('{P}', str(good)).replace('{ROGUE}', str(rogue))
+        expect_lines(exe, script, 'ok\ncannot-open localhost\n', tmp,
+                     env={'SSL_CERT_FILE': ca, 'CURL_CA_BUNDLE': ''})
+        expect(received(tlog), [{'from': 'me@here.net', 'to': ['you@there.net'], 'data': 'over tls\r\n',
+                                 'login': True, 'tls': True}], 'messages over TLS')
 
-            # Credentials stay off a plain connection to another host unless allowed.
-            ip = non_loopback_ip()
-            if ip:
-                rlog = os.path.join(tmp, 'remote.log')
-                rport = free_port()
-                procs.append(start_server([PY, server, ip, str(rport), rlog], rport, connect_host=ip))
-                script = REMOTE.replace('{P}', str(rport)).replace('{IP}', ip)
-                expect_lines(exe, script, 'cannot-open %s\nok\n' % ip, tmp)
-                expect([m['data'] for m in received(rlog)], ['allowed\r\n'], 'remote messages')
-            else:
-                print('no non-loopback address: the clear-text refusal is not exercised')
-        finally:
-            for p in procs:
-                stop(p)
+        # Credentials stay off a plain connection to another host unless allowed.
+        ip = non_loopback_ip()
+        if ip:
+            rlog = os.path.join(tmp, 'remote.log')
+            rport = free_port()
+            procs.append(start_server([PY, server, ip, str(rport), rlog], rport, connect_host=ip))
+            script = REMOTE.replace('{P}', str(rport)).replace('{IP}', ip)
+            expect_lines(exe, script, 'cannot-open %s\nok\n' % ip, tmp)
+            expect([m['data'] for m in received(rlog)], ['allowed\r\n'], 'remote messages')
+        else:
+            print('no non-loopback address: the clear-text refusal is not exercised')
     print('ok')
 
 

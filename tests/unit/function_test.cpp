@@ -1,7 +1,7 @@
 // Defining contexts of user functions made again and again from one body
-// literal: a new function must not take the frame of the function made
-// from the same literal last time as its parent (frames would chain, and
-// every unbound lookup would walk the chain).
+// literal, from copies of one body, or inside the calls of the last one:
+// a new function must not hang its frame under the last function's frame
+// (frames would chain, and every unbound lookup would walk the chain).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,10 +50,17 @@ TEST(FunctionDefining, LoopedMethodKeepsItsObject) {
     EXPECT_EQ(r->defining, o.obj.ctx);
 }
 
-// A function made inside another keeps the outer frame (its body reads the
-// outer arguments), however often the outer one runs; the outer one itself,
-// made in a loop, stays global.
-TEST(FunctionDefining, InnerFunctionKeepsTheOuterFrame) {
+// Frames on a context's parent chain (each one a run-time nesting level).
+int frames_above(const Context* c) {
+    int n = 0;
+    for (; c; c = c->parent) n += c->is_frame;
+    return n;
+}
+
+// A function made inside another reads the outer arguments through its
+// words' binding, however often the outer one runs; neither takes a frame
+// as its defining context (frames are reused by every call).
+TEST(FunctionDefining, InnerFunctionReadsTheOuterFrameWithoutHangingUnderIt) {
     Value v = run("loop 3 [ft-outer: func [a] [ft-inner: func [x] [x + a] ft-inner 1] ft-outer 10]");
     EXPECT_EQ(v.i, 11);
     v = run("ft-outer 20");
@@ -62,7 +69,41 @@ TEST(FunctionDefining, InnerFunctionKeepsTheOuterFrame) {
     FunctionRecord* inner = record(global("ft-inner"));
     ASSERT_TRUE(outer && inner);
     EXPECT_EQ(outer->defining, g_global);
-    EXPECT_EQ(inner->defining, outer->frame);
+    EXPECT_EQ(inner->defining, g_global);
+}
+
+// Each function made from a copy of the last one's body (its words bound
+// to the last frame) still sits directly under the global context.
+TEST(FunctionDefining, CopiedBodyDoesNotChain) {
+    Value v = run("ft-g: func [x] [x * 2] loop 5 [ft-g: func [x] copy/deep body-of :ft-g] ft-g 21");
+    EXPECT_EQ(v.i, 42);
+    FunctionRecord* r = record(global("ft-g"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->defining, g_global);
+}
+
+// Unbound code made during a call belongs to the running frame (its lookups
+// are dynamic), but a chain of such definitions, or of objects made by the
+// newest object's method, stops growing at a fixed depth.
+TEST(FunctionDefining, RunTimeNestingStaysBounded) {
+    Value v = run("ft-z: 0 ft-o: func [/local ft-z] [ft-z: 3 do {ft-i: func [] [ft-z]} ft-i] ft-o");
+    EXPECT_EQ(v.i, 3);
+    FunctionRecord* inner = record(global("ft-i"));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->defining, record(global("ft-o"))->frame);
+
+    run("ft-code: {ft-h: make function! [] load ft-code} ft-h: make function! [] load ft-code loop 100 [ft-h]");
+    FunctionRecord* h = record(global("ft-h"));
+    ASSERT_TRUE(h);
+    EXPECT_GT(frames_above(h->frame), 1);  // the dynamic nesting is kept ...
+    EXPECT_LE(frames_above(h->frame), 17);  // ... up to a fixed depth
+
+    run("ft-node: make object! [nxt: none grow: func [] [nxt: make self [nxt: none] nxt]] "
+        "ft-p: ft-node loop 100 [ft-p: ft-p/grow]");
+    Value p = global("ft-p");
+    ASSERT_EQ(p.type, T_OBJECT);
+    EXPECT_GT(frames_above(p.obj.ctx), 0);
+    EXPECT_LE(frames_above(p.obj.ctx), 16);
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ bool exact(const Value& a, const Value& b) {
     }
 }
 
+// A word of a name that may hold NUL bytes.
+Value word_named(uint8_t type, const std::string& name) { return make_word_sym(type, intern(name)); }
+
 // The one value a text loads as (none when it loads as several or none).
 bool load_one(const std::string& text, Value* out) {
     Value block = load_text(text.data(), text.size(), nullptr);
@@ -178,9 +181,9 @@ struct Gen {
 
     // op_names: 0 none, 1 operators without a slash, 2 all operators.
     std::string name(int op_names) {
-        if (op_names && one_in(20)) {  // any bytes but NUL: the quoted form takes them
+        if (op_names && one_in(20)) {  // any bytes: the quoted form takes them
             std::string s;
-            for (int64_t n = below(10) + 1; n > 0; n--) s += char(below(255) + 1);
+            for (int64_t n = below(10) + 1; n > 0; n--) s += char(below(256));
             return s;
         }
         static const char* const ops[] = {"+", "-", "*", "**", "=", "<>", "<=", ">=", ">", "<", "<<", "<a", "?", "//"};
@@ -190,14 +193,29 @@ struct Gen {
         static const char rest[] = "abcxyzXYZ0189-?!*~&|=._";
         std::string s(1, first[below(sizeof first - 1)]);
         for (int64_t n = below(one_in(10) ? 40 : 8); n > 0; n--) s += rest[below(sizeof rest - 1)];
+        // a plain name but for one byte after its first
+        if (op_names && one_in(10)) s.insert(size_t(below(int64_t(s.size())) + 1), 1, char(below(256)));
         return s;
     }
     Value word() {
         static const uint8_t kinds[] = {T_WORD, T_SET_WORD, T_GET_WORD, T_LIT_WORD, T_REFINEMENT};
         uint8_t type = kinds[below(5)];
-        // "/<" is no refinement, and a slash after a marker makes a path.
-        int ops = type == T_WORD ? 2 : type == T_REFINEMENT ? 0 : 1;
-        return make_word(type, name(ops).c_str());
+        if (one_in(50)) return word_named(type, "");  // to word! "" makes one
+        // A slash after a marker makes a path.
+        return word_named(type, name(type == T_WORD ? 2 : 1));
+    }
+    // Mostly plain names; else any bytes that a path's text can carry (no
+    // slash, nothing that reads as a marker or a number).
+    std::string segment_name() {
+        if (!one_in(4)) return name(0);
+        std::string s;
+        for (int64_t n = below(8) + 1; n > 0; n--) {
+            char c = char(below(256));
+            s += c == '/' ? 'q' : c;
+        }
+        if (s[0] == ':' || s[0] == '\'') s[0] = 'q';
+        if (s.find_first_not_of("+-0123456789") == std::string::npos) s += 'z';
+        return s;
     }
     Value path() {
         static const uint8_t kinds[] = {T_PATH, T_SET_PATH, T_GET_PATH, T_LIT_PATH};
@@ -207,11 +225,10 @@ struct Gen {
         int64_t n = below(5) + (type == T_PATH);  // an empty path has no literal
         for (int64_t i = 0; i < n; i++) {
             Value seg;
-            // behind a marker a path may start with a number
-            switch (i == 0 ? (type == T_PATH ? 0 : below(2) * 3) : below(4)) {
-                case 0: seg = make_word(T_WORD, (name(0) + (i && one_in(4) ? ":" : "")).c_str()); break;
-                case 1: seg = make_word(T_GET_WORD, name(0).c_str()); break;
-                case 2: seg = make_word(T_LIT_WORD, name(0).c_str()); break;
+            switch (i == 0 ? below(2) * 3 : below(4)) {
+                case 0: seg = word_named(T_WORD, segment_name() + (i && one_in(4) ? ":" : "")); break;
+                case 1: seg = word_named(T_GET_WORD, segment_name()); break;
+                case 2: seg = word_named(T_LIT_WORD, segment_name()); break;
                 default: seg = make_integer(any_int()); break;
             }
             series_append_value(p.ser.s, seg);

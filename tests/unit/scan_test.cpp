@@ -296,7 +296,12 @@ TEST_F(ScanTest, HashForms) {
         {"#[url! \"a]", B({ISS("url! \"a")})},
         {"#[word! \"<a\"] #[set-word! \"<\"] #[get-word! \"1\"] #[lit-word! \"a]\"] #[refinement! \"a b\"]",
          B({W("<a"), SW("<"), GW("1"), LW("a]"), R("a b")})},
-        {"#[word! \"\"]", B({ISS("word! \"\"")})},
+        // to word! "" names a word by nothing; its mold reads back
+        {"#[word! \"\"] #[refinement! \"\"]", B({W(""), R("")})},
+        // paths of any kind, cut at their slashes whatever the pieces hold
+        {"#[path! \"1/b\"] #[lit-path! \"'a b/c\"] #[get-path! \":a]/2\"] #[get-path! \"a/b\"]",
+         B({PATH(T_PATH, {I(1), W("b")}), PATH(T_LIT_PATH, {W("a b"), W("c")}), PATH(T_GET_PATH, {W("a]"), I(2)}),
+            ISS("get-path! \"a/b\"")})},
     });
 }
 

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -482,6 +483,10 @@ void control_set_font(Control* c, const FontSpec& f) {
 void control_focus(Control* c) { gtk_widget_grab_focus(c->inner); }
 bool control_has_focus(Control* c) { return gtk_widget_has_focus(c->inner); }
 void control_repaint(Control* c) { gtk_widget_queue_draw(c->outer); }
+
+void control_repaint_rect(Control* c, int x, int y, int w, int h) {
+    if (w > 0 && h > 0) gtk_widget_queue_draw_area(c->outer, x, y, w, h);
+}
 ControlKind control_kind(Control* c) { return c->kind; }
 Window* control_window(Control* c) { return c->win; }
 
@@ -572,6 +577,54 @@ void paint_text(Painter* p, const FontSpec& f, Color c, int x, int y, int w, Tex
     g_object_unref(l);
 }
 
+bool paint_dirty_box(Painter* p, int* x, int* y, int* w, int* h) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(p->cr, &x1, &y1, &x2, &y2);
+    double cx1 = std::floor(std::max(x1, -1e6)), cy1 = std::floor(std::max(y1, -1e6));
+    double cx2 = std::ceil(std::min(x2, 1e6)), cy2 = std::ceil(std::min(y2, 1e6));
+    if (!(cx2 > cx1 && cy2 > cy1)) return false;
+    *x = int(cx1), *y = int(cy1), *w = int(cx2 - cx1), *h = int(cy2 - cy1);
+    return true;
+}
+
+void text_mask(const FontSpec& f, const char* text, int x, int y, uint8_t* mask, int w, int h) {
+    if (w <= 0 || h <= 0 || !mask) return;
+    // One scratch surface grown as needed: a line at a time is drawn into it.
+    static cairo_surface_t* surf = nullptr;
+    static int sw = 0, sh = 0;
+    if (!surf || sw < w || sh < h) {
+        if (surf) cairo_surface_destroy(surf);
+        sw = std::max(w, sw), sh = std::max(h, sh);
+        surf = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+        if (cairo_surface_status(surf) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surf);
+            surf = nullptr, sw = sh = 0;
+            return;
+        }
+    }
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
+    PangoLayout* l = text_layout(cr, f, text);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, l);
+    g_object_unref(l);
+    cairo_destroy(cr);
+    cairo_surface_flush(surf);
+    const uint8_t* data = cairo_image_surface_get_data(surf);
+    int stride = cairo_image_surface_get_stride(surf);
+    for (int r = 0; r < h; r++) {
+        const uint8_t* src = data + size_t(r) * size_t(stride);
+        uint8_t* dst = mask + size_t(r) * size_t(w);
+        for (int k = 0; k < w; k++) dst[k] = std::max(dst[k], src[k]);
+    }
+}
+
 void text_extent(const FontSpec& f, const char* text, int* w, int* h) {
     PangoLayout* l = text_layout(nullptr, f, text);
     pango_layout_get_pixel_size(l, w, h);
@@ -586,8 +639,25 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
     int x1 = std::min(sx + sw, img->width), y1 = std::min(sy + sh, img->height);
     if (x1 <= x0 || y1 <= y0 || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
     int w = x1 - x0, h = y1 - y0;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    double kx = double(dw) / sw, ky = double(dh) / sh;
+    bool unscaled = kx == 1 && ky == 1;
+    // Unscaled blits (a canvas's whole buffer, every paint) reuse one
+    // surface: the clip below hides whatever lies past w x h in it.
+    static cairo_surface_t* kept = nullptr;
+    static int kept_w = 0, kept_h = 0;
+    cairo_surface_t* s;
+    if (unscaled && w <= 4096 && h <= 4096) {
+        if (!kept || kept_w < w || kept_h < h) {
+            if (kept) cairo_surface_destroy(kept);
+            kept_w = std::max(kept_w, w), kept_h = std::max(kept_h, h);
+            kept = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kept_w, kept_h);
+        }
+        s = cairo_surface_reference(kept);
+    } else {
+        s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    }
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        if (s == kept) kept = nullptr, kept_w = kept_h = 0, cairo_surface_destroy(s);
         cairo_surface_destroy(s);
         return;
     }
@@ -599,6 +669,10 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
         uint32_t* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
         for (int x = 0; x < w; x++, src += 4) {
             uint32_t a = 255u - src[3];  // opacity
+            if (a == 255) {
+                dst[x] = 0xff000000u | (uint32_t(src[0]) << 16) | (uint32_t(src[1]) << 8) | src[2];
+                continue;
+            }
             uint32_t r = src[0] * a / 255, g = src[1] * a / 255, b = src[2] * a / 255;
             dst[x] = (a << 24) | (r << 16) | (g << 8) | b;
         }
@@ -609,13 +683,12 @@ void paint_image(Painter* p, const ImageBuffer* img, int sx, int sy, int sw, int
     cairo_rectangle(cr, dx, dy, dw, dh);
     cairo_clip(cr);
     // The visible part keeps its place within the stretched rectangle.
-    double kx = double(dw) / sw, ky = double(dh) / sh;
     cairo_translate(cr, dx + (x0 - sx) * kx, dy + (y0 - sy) * ky);
     cairo_scale(cr, kx, ky);
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), kx == 1 && ky == 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     // Stretched edges repeat the border pixels instead of fading out.
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    if (!unscaled) cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_paint(cr);
     cairo_restore(cr);

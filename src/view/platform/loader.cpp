@@ -159,6 +159,7 @@ TV_FORWARD(void, control_set_font, (Control * c, const FontSpec& f), (c, f))
 TV_FORWARD(void, control_focus, (Control * c), (c))
 TV_FORWARD(bool, control_has_focus, (Control * c), (c))
 TV_FORWARD(void, control_repaint, (Control * c), (c))
+TV_FORWARD(void, control_repaint_rect, (Control * c, int x, int y, int w, int h), (c, x, y, w, h))
 TV_FORWARD(ControlKind, control_kind, (Control * c), (c))
 TV_FORWARD(Window*, control_window, (Control * c), (c))
 TV_FORWARD(unsigned, timer_start, (Handle o, int ms), (o, ms))
@@ -175,6 +176,9 @@ TV_FORWARD(void, paint_polygon,
            (p, xs, ys, n, fill, filled, line, pen))
 TV_FORWARD(void, paint_text, (Painter * p, const FontSpec& f, Color c, int x, int y, int w, TextAlign a, const char* t),
            (p, f, c, x, y, w, a, t))
+TV_FORWARD(bool, paint_dirty_box, (Painter * p, int* x, int* y, int* w, int* h), (p, x, y, w, h))
+TV_FORWARD(void, text_mask, (const FontSpec& f, const char* t, int x, int y, uint8_t* m, int w, int h),
+           (f, t, x, y, m, w, h))
 TV_FORWARD(void, paint_image,
            (Painter * p, const ImageBuffer* i, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh),
            (p, i, sx, sy, sw, sh, dx, dy, dw, dh))

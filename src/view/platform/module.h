@@ -37,6 +37,7 @@
     X(void, control_focus, (Control * c), (c))                                                              \
     X(bool, control_has_focus, (Control * c), (c))                                                          \
     X(void, control_repaint, (Control * c), (c))                                                            \
+    X(void, control_repaint_rect, (Control * c, int x, int y, int w, int h), (c, x, y, w, h))               \
     X(ControlKind, control_kind, (Control * c), (c))                                                        \
     X(Window*, control_window, (Control * c), (c))                                                          \
     X(unsigned, timer_start, (Handle o, int ms), (o, ms))                                                   \
@@ -56,6 +57,9 @@
     X(void, paint_text,                                                                                     \
       (Painter * p, const FontSpec& f, Color c, int x, int y, int w, TextAlign a, const char* t),           \
       (p, f, c, x, y, w, a, t))                                                                             \
+    X(bool, paint_dirty_box, (Painter * p, int* x, int* y, int* w, int* h), (p, x, y, w, h))               \
+    X(void, text_mask, (const FontSpec& f, const char* t, int x, int y, uint8_t* m, int w, int h),          \
+      (f, t, x, y, m, w, h))                                                                                \
     X(void, text_extent, (const FontSpec& f, const char* t, int* w, int* h), (f, t, w, h))                  \
     X(void, paint_image,                                                                                    \
       (Painter * p, const ImageBuffer* i, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh),  \

@@ -83,6 +83,8 @@ void control_set_font(Control* c, const FontSpec& f);
 void control_focus(Control* c);
 bool control_has_focus(Control* c);
 void control_repaint(Control* c);
+// Repaints only the rectangle (x, y, w, h) of a canvas, in its own pixels.
+void control_repaint_rect(Control* c, int x, int y, int w, int h);
 ControlKind control_kind(Control* c);
 // The top-level window that holds the control.
 Window* control_window(Control* c);
@@ -120,6 +122,14 @@ enum TextAlign { TA_LEFT, TA_CENTER, TA_RIGHT };
 // Draws one line of text with its top left at (x, y), or centred/right
 // aligned in the width w.
 void paint_text(Painter* p, const FontSpec& f, Color c, int x, int y, int w, TextAlign a, const char* text);
+// The part of the target this paint must cover (its clip), in the target's
+// pixels, rounded outward; false when nothing is to be painted.
+bool paint_dirty_box(Painter* p, int* x, int* y, int* w, int* h);
+// The coverage (0 none .. 255 full) of one line of text in the font, with
+// its top left at (x, y), laid over a w x h mask of one byte a pixel: the
+// caller blends it in the colour it wants, so text lands in its own
+// pixel buffers.
+void text_mask(const FontSpec& f, const char* text, int x, int y, uint8_t* mask, int w, int h);
 // The pixel width and height of a line of text in the font.
 void text_extent(const FontSpec& f, const char* text, int* w, int* h);
 // Source-over blit of an image (alpha is a transparency, 0 opaque) from
