@@ -36,8 +36,9 @@ CASE is one of:
               nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
   styles      styles.tav: the layout styles used as a user would: button,
               toggle, check, radio, rotary, field, area, slider and scroller
-              dragged, text lists (one and several lines, scrolled by their
-              scroller), choice and
+              dragged, the scroller's arrows, text lists (one and several
+              lines, scrolled by their scroller's arrow and the wheel, the
+              selection moved by Up and Down), choice and
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
@@ -779,18 +780,50 @@ def case_styles(exe, x, tmp):
         s.expect('slider moved')
         xdo(x, 'mousemove', *point('s', 0.2))
         time.sleep(0.3)
-        xdo(x, 'mousemove', *point('sc', 0.5, 0.1), 'mousedown', '1')
+        # The scroller: its down arrow steps it by a tenth, twice, and its
+        # up arrow back once; then its knob dragged over the down arrow to
+        # the end (a drag that passes the arrow goes on dragging).
+        for fy in (0.95, 0.95, 0.05):
+            press('sc', 0.5, fy)
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value sc '):
+            pass
+        stepped = float(s.lines[-1].split()[2])
+        if abs(stepped - 0.1) > 1e-9:
+            fail('scroller after two steps down and one up: %r' % stepped)
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.3), 'mousedown', '1')
         xdo(x, 'mousemove', *point('sc', 0.5, 0.5))
-        xdo(x, 'mousemove', *point('sc', 0.5, 0.95), 'mouseup', '1')
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.97), 'mouseup', '1')
         time.sleep(0.3)
         # Lists: one line picked, then another; several in a multi list.
         press('tl', 0.5, 18 / 100)
         s.expect('list two')
         press('tl', 0.5, 50 / 100)
         s.expect('list four')
-        # Seven lines in a list of six: its scroller, pressed at the bottom,
-        # shows the last six, so the first line shown is the second.
+        # Seven lines in a list of six: its scroller's down arrow shows the
+        # last six, so the first line shown is the second.
         press('tl', 0.93, 0.95)
+        press('tl', 0.3, 10 / 100)
+        s.expect('list two')
+        # Down and Up move the selection of the list clicked last; moving
+        # past the end stays on the last line.
+        xdo(x, 'key', 'Down', 'Down', 'Up', 'Down')
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value tl '):
+            pass
+        expect_eq(s.lines[-1], 'value tl ["four"]', 'the list after Down, Down, Up, Down')
+        xdo(x, 'key', *(['Down'] * 5))
+        # The wheel over the list: a notch up shows the first line at the top
+        # again; a click there picks it.
+        xdo(x, 'mousemove', *point('tl', 0.4, 0.5), 'click', '4')
+        time.sleep(0.3)
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value tl '):
+            pass
+        expect_eq(s.lines[-1], 'value tl ["seven"]', 'the list after Down past its end')
+        press('tl', 0.3, 10 / 100)
+        s.expect('list one')
+        xdo(x, 'mousemove', *point('tl', 0.4, 0.5), 'click', '5')
         press('tl', 0.3, 10 / 100)
         s.expect('list two')
         press('ml', 0.5, 10 / 100)
