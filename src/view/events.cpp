@@ -386,6 +386,7 @@ const char* mouse_word(MouseAction a) {
         case MOUSE_DOWN: return "down";
         case MOUSE_UP: return "up";
         case MOUSE_OVER: return "over";
+        case MOUSE_WHEEL_UP: case MOUSE_WHEEL_DOWN: return "scroll-line";
         default: return "away";
     }
 }
@@ -477,7 +478,11 @@ void reri_mouse(Handle h, MouseAction a, int x, int y) {
         std::printf("[mouse] act=%s target=%s local=%d,%d\n", act, face_text(target).c_str(), int(px), int(py));
         std::fflush(stdout);
     }
-    Value ev = make_event(act, make_pair(px, py), make_none(), target, window, true);
+    // A wheel notch goes to the face under the pointer; its offset is the
+    // number of lines to scroll, not a position.
+    bool wheel = a == MOUSE_WHEEL_UP || a == MOUSE_WHEEL_DOWN;
+    Value ev = make_event(act, wheel ? make_pair(0, a == MOUSE_WHEEL_UP ? -1 : 1) : make_pair(px, py), make_none(),
+                          target, window, true);
     Value engage = face_get(face_get(target, "feel"), "engage");
     bool handled = false;
     if (is_callable(engage)) {

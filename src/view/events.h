@@ -24,7 +24,8 @@ void reri_control_focused(Handle control);
 // The window's periodic timer fired.
 void reri_timer(Handle window);
 
-enum MouseAction { MOUSE_DOWN, MOUSE_UP, MOUSE_OVER, MOUSE_AWAY };
+// The wheel turned by one notch, toward the user (down) or away (up).
+enum MouseAction { MOUSE_DOWN, MOUSE_UP, MOUSE_OVER, MOUSE_AWAY, MOUSE_WHEEL_UP, MOUSE_WHEEL_DOWN };
 // Left button and pointer movement over a canvas, in canvas coordinates.
 void reri_mouse(Handle control, MouseAction a, int x, int y);
 // A key pressed in a window (Windows-style virtual key code, plus the

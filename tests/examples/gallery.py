@@ -47,8 +47,8 @@ with tempfile.TemporaryDirectory() as tmp, Session() as s:
         'progress to do': inside(faces['progress'][0], .9, .5),
         'slider track': inside(faces['slider'][0], .9, .5),
         'slider knob': inside(faces['slider'][0], .3, .5),
-        'scroller knob': inside(faces['scroller'][0], .02, .5),
-        'list': inside(faces['text-list'][0], .95, .9),
+        'scroller knob': inside(faces['scroller'][0], .12, .5),  # past its left arrow
+        'list': inside(faces['text-list'][0], .95, .4),  # its scroller's knob, below the arrow
         'image corner': inside(faces['image'][0], 0, 0),
         'arrow rim': inside(faces['arrow'][0], 0, 0),
         'drop-down': inside(faces['drop-down'][0], .95, .5),

@@ -36,11 +36,14 @@ CASE is one of:
               nested panes clipped, absurd faces painting what they can) and show of a nested face repainting its canvas
   styles      styles.tav: the layout styles used as a user would: button,
               toggle, check, radio, rotary, field, area, slider and scroller
-              dragged, text lists (one and several lines, scrolled by their
-              scroller), choice and
+              dragged, the scroller's arrows, text lists (one and several
+              lines, scrolled by their scroller's arrow and the wheel, the
+              selection moved by Up and Down), choice and
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
+  requesters  requesters.tav: request-list, request-color, request-date and
+              request-dir answered in their windows; Escape cancelling
   paint_match paint_match.tav: a canvas of faces (stretched, fitted and
               cropped images, DRAW, pipeline effects, transparency, clipped
               panes) compared pixel by pixel with to image! of its face
@@ -779,18 +782,50 @@ def case_styles(exe, x, tmp):
         s.expect('slider moved')
         xdo(x, 'mousemove', *point('s', 0.2))
         time.sleep(0.3)
-        xdo(x, 'mousemove', *point('sc', 0.5, 0.1), 'mousedown', '1')
+        # The scroller: its down arrow steps it by a tenth, twice, and its
+        # up arrow back once; then its knob dragged over the down arrow to
+        # the end (a drag that passes the arrow goes on dragging).
+        for fy in (0.95, 0.95, 0.05):
+            press('sc', 0.5, fy)
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value sc '):
+            pass
+        stepped = float(s.lines[-1].split()[2])
+        if abs(stepped - 0.1) > 1e-9:
+            fail('scroller after two steps down and one up: %r' % stepped)
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.3), 'mousedown', '1')
         xdo(x, 'mousemove', *point('sc', 0.5, 0.5))
-        xdo(x, 'mousemove', *point('sc', 0.5, 0.95), 'mouseup', '1')
+        xdo(x, 'mousemove', *point('sc', 0.5, 0.97), 'mouseup', '1')
         time.sleep(0.3)
         # Lists: one line picked, then another; several in a multi list.
         press('tl', 0.5, 18 / 100)
         s.expect('list two')
         press('tl', 0.5, 50 / 100)
         s.expect('list four')
-        # Seven lines in a list of six: its scroller, pressed at the bottom,
-        # shows the last six, so the first line shown is the second.
+        # Seven lines in a list of six: its scroller's down arrow shows the
+        # last six, so the first line shown is the second.
         press('tl', 0.93, 0.95)
+        press('tl', 0.3, 10 / 100)
+        s.expect('list two')
+        # Down and Up move the selection of the list clicked last; moving
+        # past the end stays on the last line.
+        xdo(x, 'key', 'Down', 'Down', 'Up', 'Down')
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value tl '):
+            pass
+        expect_eq(s.lines[-1], 'value tl ["four"]', 'the list after Down, Down, Up, Down')
+        xdo(x, 'key', *(['Down'] * 5))
+        # The wheel over the list: a notch up shows the first line at the top
+        # again; a click there picks it.
+        xdo(x, 'mousemove', *point('tl', 0.4, 0.5), 'click', '4')
+        time.sleep(0.3)
+        xdo(x, 'key', 'ctrl+r')
+        while not next_line(s).startswith('value tl '):
+            pass
+        expect_eq(s.lines[-1], 'value tl ["seven"]', 'the list after Down past its end')
+        press('tl', 0.3, 10 / 100)
+        s.expect('list one')
+        xdo(x, 'mousemove', *point('tl', 0.4, 0.5), 'click', '5')
         press('tl', 0.3, 10 / 100)
         s.expect('list two')
         press('ml', 0.5, 10 / 100)
@@ -865,6 +900,80 @@ def case_styles(exe, x, tmp):
     finally:
         s.kill()
     expect_eq(rest, ['ended'], 'after Ctrl+Q')
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
+def case_requesters(exe, x, tmp):
+    os.mkdir(os.path.join(tmp, 'sub'))
+    s = Script(exe, os.path.join(HERE, 'requesters.tav'), dict(x.env(), TV_REQUEST_DIR=tmp), tmp)
+
+    seen = set()
+
+    def popup():
+        # each requester opens as soon as the last one answered: a new window
+        fresh = lambda: [w for w in windows(x, '^TAVRO$') if w not in seen]
+        wait_for(fresh, 'the requester')
+        pop = fresh()[0]
+        seen.add(pop)
+        return pop, tuple(map(int, geometry(x, pop)[0].split(',')))
+
+    def first_row(qx, qy, colour, fx=40):
+        """Screen y of the first pixel of that colour down the pop-up at qx + fx."""
+        col = [(qx + fx, qy + k) for k in range(0, 300)]
+        top = lambda: next((k for k, c in enumerate(pixels(x, col)) if c == colour), None)
+        wait_for(lambda: top() is not None, 'the requester painted')
+        return qy + top()
+
+    def focus(pop):
+        xdo(x, 'windowfocus', '--sync', pop)
+        time.sleep(0.3)
+
+    try:
+        # A list: its second line clicked.
+        s.expect('list')
+        pop, (qx, qy) = popup()
+        top = first_row(qx, qy, (240, 240, 240))
+        click(x, qx + 40, top + 16 + 8)
+        s.expect('list "two"')
+        # A colour: the red slider pressed at its right end, then Enter.
+        s.expect('color')
+        pop, (qx, qy) = popup()
+        top = first_row(qx, qy, (180, 180, 180), 20 + 190)
+        click(x, qx + 20 + 190, top + 8)
+        focus(pop)
+        keys(x, 'key', 'Return')
+        s.expect('color 255.100.200')
+        # A date typed over the one given; Enter in the field answers.
+        s.expect('date')
+        pop, _ = popup()
+        focus(pop)
+        keys(x, 'key', 'ctrl+a')
+        keys(x, 'type', '--delay', '20', '3-Mar-2024')
+        keys(x, 'key', 'Return')
+        s.expect('date 3-Mar-2024')
+        # A directory: its list holds ../ then sub/; sub/ entered, then OK.
+        s.expect('dir')
+        pop, (qx, qy) = popup()
+        top = first_row(qx, qy, (240, 240, 240))
+        click(x, qx + 40, top + 16 + 8)
+        time.sleep(0.3)
+        focus(pop)
+        keys(x, 'key', 'Return')
+        want = 'dir %' + os.path.join(os.path.realpath(tmp), 'sub') + '/'
+        line = next_line(s)
+        if line != want and line != 'dir %' + os.path.join(tmp, 'sub') + '/':
+            fail('directory requester: got %r, want %r' % (line, want))
+        # Escape cancels.
+        s.expect('cancel')
+        pop, _ = popup()
+        focus(pop)
+        keys(x, 'key', 'Escape')
+        s.expect('cancelled none')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the requesters closed')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     expect_eq(err, '', 'error output')
 
@@ -977,7 +1086,7 @@ def case_paint_match(exe, x, tmp):
 CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
-         'styles': case_styles, 'paint_match': case_paint_match}
+         'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters}
 
 
 def main():

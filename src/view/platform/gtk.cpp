@@ -130,6 +130,13 @@ gboolean on_button_event(GtkWidget*, GdkEventButton* e, gpointer data) {
     return TRUE;
 }
 
+gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+    if (e->direction != GDK_SCROLL_UP && e->direction != GDK_SCROLL_DOWN) return FALSE;
+    reri_mouse(static_cast<Control*>(data)->owner, e->direction == GDK_SCROLL_UP ? MOUSE_WHEEL_UP : MOUSE_WHEEL_DOWN,
+               int(e->x), int(e->y));
+    return TRUE;
+}
+
 gboolean on_motion(GtkWidget*, GdkEventMotion* e, gpointer data) {
     reri_mouse(static_cast<Control*>(data)->owner, MOUSE_OVER, int(e->x), int(e->y));
     return TRUE;
@@ -394,7 +401,8 @@ Control* control_new(Window* w, ControlKind kind, Handle owner, int x, int y, in
             c->kind = CK_CANVAS;
             c->inner = c->outer = gtk_drawing_area_new();
             gtk_widget_add_events(c->inner, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                                GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
+                                                GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+            g_signal_connect(c->inner, "scroll-event", G_CALLBACK(on_scroll), c);
             g_signal_connect(c->inner, "draw", G_CALLBACK(on_canvas_draw), c);
             g_signal_connect(c->inner, "button-press-event", G_CALLBACK(on_button_event), c);
             g_signal_connect(c->inner, "button-release-event", G_CALLBACK(on_button_event), c);
