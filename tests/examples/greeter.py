@@ -16,23 +16,15 @@ def run(*args, env):
     return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=LIMIT)
 
 
-r, w = os.pipe()
-xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-noreset', '-nolisten', 'tcp'],
-                        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(w)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from xserver import start_xvfb, stop_xvfb
+
+try:
+    xvfb, env = start_xvfb('800x600x24', LIMIT)
+except RuntimeError as e:
+    sys.exit(str(e))
 app = None
 try:
-    got = b''
-    deadline = time.time() + LIMIT
-    while not got.endswith(b'\n'):
-        if not select.select([r], [], [], max(deadline - time.time(), 0))[0]:
-            sys.exit('Xvfb did not start')
-        chunk = os.read(r, 64)
-        if not chunk:
-            sys.exit('Xvfb exited at start')
-        got += chunk
-    env = dict(os.environ, DISPLAY=':' + got.decode().strip())
-    env.pop('WAYLAND_DISPLAY', None)
     app = subprocess.Popen([exe, '-q', example], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            cwd=os.path.dirname(example))
     found = run('xdotool', 'search', '--sync', '--name', 'Greeter$', env=env).stdout.split()
@@ -61,9 +53,4 @@ finally:
     if app and app.poll() is None:
         app.kill()
         app.wait()
-    xvfb.terminate()
-    try:
-        xvfb.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
-        xvfb.wait()
+    stop_xvfb(xvfb)

@@ -4,6 +4,9 @@ line, xdotool input in window coordinates, and screen pixels. Every step has
 a time-out."""
 import ctypes, os, select, subprocess, sys, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from xserver import start_xvfb, stop_xvfb
+
 LIMIT = 30
 
 
@@ -14,29 +17,11 @@ def fail(msg):
 
 class Session:
     def __init__(self):
-        r, w = os.pipe()
-        # -noreset: the server would reset whenever its last client left
-        # (the interpreter asks for the screen size at start-up), refusing
-        # whoever connects meanwhile.
-        self.xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1024x768x24', '-noreset',
-                                      '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(w)
+        try:
+            self.xvfb, self.env = start_xvfb('1024x768x24', LIMIT)
+        except RuntimeError as e:
+            fail(str(e))
         self.apps = []
-        got = b''
-        deadline = time.time() + LIMIT
-        while not got.endswith(b'\n'):
-            if not select.select([r], [], [], max(deadline - time.time(), 0))[0]:
-                self.stop()
-                fail('Xvfb did not start')
-            chunk = os.read(r, 64)
-            if not chunk:
-                self.stop()
-                fail('Xvfb exited at start')
-            got += chunk
-        os.close(r)
-        self.env = dict(os.environ, DISPLAY=':' + got.decode().strip())
-        self.env.pop('WAYLAND_DISPLAY', None)
 
     def __enter__(self):
         return self
@@ -52,12 +37,7 @@ class Session:
     def stop(self):
         for app in self.apps:
             app.kill()
-        self.xvfb.terminate()
-        try:
-            self.xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.xvfb.kill()
-            self.xvfb.wait()
+        stop_xvfb(self.xvfb)
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=LIMIT)

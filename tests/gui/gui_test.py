@@ -60,6 +60,9 @@ by a face timer or a bounded loop.
 """
 import ctypes, os, select, shutil, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+from xserver import start_xvfb, stop_xvfb
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 30
 
@@ -71,40 +74,17 @@ def fail(msg):
 
 class Xvfb:
     def __init__(self):
-        r, w = os.pipe()
-        # -noreset: the server would reset whenever its last client left,
-        # refusing whoever connects meanwhile.
-        self.proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '800x600x24', '-noreset',
-                                      '-nolisten', 'tcp'], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(w)
-        got = b''
-        deadline = time.time() + LIMIT
-        while not got.endswith(b'\n'):
-            ready, _, _ = select.select([r], [], [], max(deadline - time.time(), 0))
-            if not ready:
-                self.stop()
-                fail('Xvfb did not start')
-            chunk = os.read(r, 64)
-            if not chunk:
-                self.stop()
-                fail('Xvfb exited at start')
-            got += chunk
-        os.close(r)
-        self.display = ':' + got.decode().strip()
+        try:
+            self.proc, self._env = start_xvfb('800x600x24', LIMIT)
+        except RuntimeError as e:
+            fail(str(e))
+        self.display = self._env['DISPLAY']
 
     def env(self):
-        e = dict(os.environ, DISPLAY=self.display)
-        e.pop('WAYLAND_DISPLAY', None)
-        return e
+        return dict(self._env)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_xvfb(self.proc)
 
 
 class Script:
