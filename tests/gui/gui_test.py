@@ -42,6 +42,9 @@ CASE is one of:
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
+  editor      editor.tav: the editor on a file: typing saved, undo of the
+              unsaved typing and of a save, find by Enter and by its button
+              placing the caret (wrapping to the top)
   requesters  requesters.tav: request-list, request-color, request-date and
               request-dir answered in their windows; Escape cancelling
   paint_match paint_match.tav: a canvas of faces (stretched, fitted and
@@ -978,6 +981,89 @@ def case_requesters(exe, x, tmp):
     expect_eq(err, '', 'error output')
 
 
+def faces_at(s, names):
+    """The 'at NAME XxY WxH' lines the script prints: name -> (x, y, w, h)."""
+    out = {}
+    for n in names:
+        line = next((l for l in s.lines if l.startswith('at %s ' % n)), None)
+        if line is None:
+            fail('no position printed for ' + n)
+        (x, y), (w, h) = [map(int, p.split('x')) for p in line.split()[2:4]]
+        out[n] = (x, y, w, h)
+    return out
+
+
+def case_editor(exe, x, tmp):
+    # Copied: the script's relative files are its own directory's.
+    path = os.path.join(tmp, 'editor.tav')
+    shutil.copy(os.path.join(HERE, 'editor.tav'), path)
+    notes = os.path.join(tmp, 'notes.txt')
+    s = Script(exe, path, x.env(), tmp)
+
+    def text():
+        with open(notes) as f:
+            return f.read()
+
+    def saved(want, what):
+        deadline = time.time() + 10
+        while text() != want:
+            if time.time() > deadline:
+                fail('%s: the file holds %r, want %r; output:\n%s' % (what, text(), want, '\n'.join(s.lines)))
+            time.sleep(0.05)
+
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('save', 'undo', 'query', 'find', 'area'))
+        wait_for(lambda: windows(x, '^TAVRO - notes.txt$'), 'the editor window')
+        wid = windows(x, '^TAVRO - notes.txt$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        # no window manager: the keyboard goes to the window given it
+        xdo(x, 'windowfocus', '--sync', wid)
+
+        def press(n):
+            fx, fy, fw, fh = f[n]
+            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+
+        # Typed at the end of the text, then saved.
+        press('area')
+        keys(x, 'key', 'ctrl+End')
+        keys(x, 'type', '--delay', '20', 'delta')
+        press('save')
+        saved('alpha beta gamma\ndelta', 'the typed text saved')
+        # Typing undone back to what was saved, then the save itself undone.
+        press('area')
+        keys(x, 'type', '--delay', '20', 'XYZ')
+        press('undo')
+        press('save')
+        saved('alpha beta gamma\ndelta', 'the unsaved typing undone')
+        press('undo')
+        press('save')
+        saved('alpha beta gamma\n', 'the saved step undone')
+        # Enter in the find field puts the caret before the match; the Find
+        # button goes on after it, and wraps to the top.
+        press('query')
+        keys(x, 'type', '--delay', '20', 'a ')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', '1')
+        press('find')
+        keys(x, 'type', '--delay', '20', '2')
+        press('find')
+        keys(x, 'type', '--delay', '20', '3')
+        press('save')
+        saved('alph13a bet2a gamma\n', 'typing at the matches')
+        wm_close(x, wid)
+        wait_for(lambda: not windows(x, '^TAVRO - notes.txt$'), 'the editor closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+    if 'timed out' in s.lines:
+        fail('the script timed out')
+
+
 def next_line(s, timeout=LIMIT):
     """The next line the script prints."""
     n = len(s.lines)
@@ -1086,7 +1172,8 @@ def case_paint_match(exe, x, tmp):
 CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
-         'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters}
+         'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters,
+         'editor': case_editor}
 
 
 def main():
