@@ -45,6 +45,9 @@ CASE is one of:
   editor      editor.tav: the editor on a file: typing saved, undo of the
               unsaved typing and of a save, find by Enter and by its button
               placing the caret (wrapping to the top)
+  desktop     desktop.tav: the desktop listing a directory: a click picks,
+              a double click runs a script (which writes a file), enters a
+              directory and opens a text file in the editor
   requesters  requesters.tav: request-list, request-color, request-date and
               request-dir answered in their windows; Escape cancelling
   paint_match paint_match.tav: a canvas of faces (stretched, fitted and
@@ -1064,6 +1067,55 @@ def case_editor(exe, x, tmp):
         fail('the script timed out')
 
 
+def case_desktop(exe, x, tmp):
+    path = os.path.join(tmp, 'desktop.tav')
+    shutil.copy(os.path.join(HERE, 'desktop.tav'), path)
+    launched = os.path.join(tmp, 'home', 'launched.txt')
+    s = Script(exe, path, x.env(), tmp)
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('list', 'close'))
+        wait_for(lambda: windows(x, '^TAVRO - Desktop$'), 'the desktop window')
+        wid = windows(x, '^TAVRO - Desktop$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        lx, ly = wx + f['list'][0] + 40, wy + f['list'][1] + 2 + 8
+
+        def line(n, clicks):
+            xdo(x, 'mousemove', lx, ly + 16 * (n - 1))
+            xdo(x, 'click', '--repeat', clicks, '--delay', 80, 1)
+
+        # The lines: hello.tav, notes.txt, sub/. A click only picks a line;
+        # a slow second click picks it again; a double click runs the script.
+        line(1, 1)
+        time.sleep(0.8)
+        line(1, 2)
+        wait_for(lambda: os.path.exists(launched), 'the double-clicked script run')
+        time.sleep(0.5)
+        with open(launched) as fh:
+            expect_eq(fh.read(), 'ran\n', 'runs of the script')
+        # A directory is entered; a text file in it opens in the editor.
+        line(3, 2)
+        time.sleep(0.3)
+        line(1, 2)
+        title = '^TAVRO - .*/sub/inner.txt$'
+        wait_for(lambda: windows(x, title), 'the editor on sub/inner.txt')
+        wm_close(x, windows(x, title)[0])
+        wait_for(lambda: not windows(x, title), 'the editor closed')
+        # the pointer enters the button uncovered a moment ago before it presses
+        cx, cy, cw, ch = f['close']
+        xdo(x, 'mousemove', wx + cx + cw // 2, wy + cy + ch // 2)
+        time.sleep(0.3)
+        xdo(x, 'click', 1)
+        wait_for(lambda: not windows(x, '^TAVRO - Desktop$'), 'the desktop closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
 def next_line(s, timeout=LIMIT):
     """The next line the script prints."""
     n = len(s.lines)
@@ -1173,7 +1225,7 @@ CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 's
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
          'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters,
-         'editor': case_editor}
+         'editor': case_editor, 'desktop': case_desktop}
 
 
 def main():
