@@ -48,6 +48,9 @@ CASE is one of:
   desktop     desktop.tav: the desktop listing a directory: a click picks,
               a double click runs a script (which writes a file), enters a
               directory and opens a text file in the editor
+  emailer     emailer.tav: a mail written in the e-mailer (Enter in its
+              fields going on to the next) and sent to an SMTP server on
+              127.0.0.1 started by the driver, checked as received
   requesters  requesters.tav: request-list, request-color, request-date and
               request-dir answered in their windows; Escape cancelling
   paint_match paint_match.tav: a canvas of faces (stretched, fitted and
@@ -1116,6 +1119,71 @@ def case_desktop(exe, x, tmp):
     expect_eq(err, '', 'error output')
 
 
+def case_emailer(exe, x, tmp):
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'net'))
+    import json, netlib
+    port, log = netlib.free_port(), os.path.join(tmp, 'mail.log')
+    server = netlib.start_server([sys.executable, os.path.join(os.path.dirname(HERE), 'net', 'smtp_server.py'),
+                                  '127.0.0.1', str(port), log], port)
+    path = os.path.join(tmp, 'emailer.tav')
+    shutil.copy(os.path.join(HERE, 'emailer.tav'), path)
+    s = Script(exe, path, dict(x.env(), TV_SMTP_PORT=str(port)), tmp)
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('to', 'subject', 'body', 'send'))
+        wait_for(lambda: windows(x, '^TAVRO - E-mail$'), 'the e-mail window')
+        wid = windows(x, '^TAVRO - E-mail$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        xdo(x, 'windowfocus', '--sync', wid)
+
+        def press(n):
+            fx, fy, fw, fh = f[n]
+            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+
+        # Nothing to send to: a message says so, the window stays.
+        press('send')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the could-not-send message')
+        pop = windows(x, '^TAVRO$')[0]
+        xdo(x, 'windowfocus', '--sync', pop)
+        time.sleep(0.3)
+        keys(x, 'key', 'Tab', 'space')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the message closed')
+        expect_eq(windows(x, '^TAVRO - E-mail$'), [wid], 'the e-mail window after a failed send')
+        xdo(x, 'windowfocus', '--sync', wid)
+        # Enter in To and in Subject goes on to the next face, sending nothing.
+        press('to')
+        keys(x, 'type', '--delay', '20', 'you@there.net')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'Greetings')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'First line')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'second')
+        time.sleep(0.3)
+        if os.path.exists(log):
+            fail('mail sent before Send was pressed')
+        press('send')
+        wait_for(lambda: os.path.exists(log) and open(log).read().endswith('\n'), 'the mail received')
+        with open(log) as fh:
+            got = [json.loads(l) for l in fh]
+        expect_eq(len(got), 1, 'messages received')
+        expect_eq((got[0]['from'], got[0]['to']), ('me@here.net', ['you@there.net']), 'envelope')
+        data = got[0]['data'].replace('\r\n', '\n')
+        head, _, body = data.partition('\n\n')
+        if 'Subject: Greetings' not in head.split('\n'):
+            fail('no subject line in %r' % head)
+        expect_eq(body.rstrip('\n'), 'First line\nsecond', 'message body')
+        wait_for(lambda: not windows(x, '^TAVRO - E-mail$'), 'the e-mail window closed after sending')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+        netlib.stop(server)
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
 def next_line(s, timeout=LIMIT):
     """The next line the script prints."""
     n = len(s.lines)
@@ -1225,7 +1293,8 @@ CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 's
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
          'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters,
-         'editor': case_editor, 'desktop': case_desktop}
+         'editor': case_editor, 'desktop': case_desktop,
+         'emailer': case_emailer}
 
 
 def main():
