@@ -44,7 +44,8 @@ CASE is one of:
               and alert answered in their windows
   editor      editor.tav: the editor on a file: typing saved, undo of the
               unsaved typing and of a save, find by Enter and by its button
-              placing the caret (wrapping to the top)
+              placing the caret (wrapping to the top); a text too long for
+              the window to hand back refused by Save
   desktop     desktop.tav: the desktop listing a directory: a click picks,
               a double click runs a script (which writes a file), enters a
               directory and opens a text file in the editor
@@ -1061,6 +1062,27 @@ def case_editor(exe, x, tmp):
         wait_for(lambda: not windows(x, '^TAVRO - notes.txt$'), 'the editor closed')
         wm_close(x, windows(x, '^TAVRO - Guard$')[0])
         s.expect('ended')
+        # A 5500-character file: Save says it cannot and leaves the file.
+        s.expect('long ready')
+        long_txt = os.path.join(tmp, 'long.txt')
+        with open(long_txt) as fh:
+            before = fh.read()
+        expect_eq(len(before), 5500, 'the long file')
+        wait_for(lambda: windows(x, '^TAVRO - long.txt$'), 'the editor on long.txt')
+        wid = windows(x, '^TAVRO - long.txt$')[0]
+        xdo(x, 'windowfocus', '--sync', wid)
+        press('save')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the too-long message')
+        xdo(x, 'windowfocus', '--sync', windows(x, '^TAVRO$')[0])
+        time.sleep(0.3)
+        keys(x, 'key', 'Tab', 'space')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the message closed')
+        with open(long_txt) as fh:
+            expect_eq(fh.read() == before, True, 'the long file left as it was')
+        wm_close(x, wid)
+        wait_for(lambda: not windows(x, '^TAVRO - long.txt$'), 'the editor closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('long ended')
         status, rest, err = s.finish()
     finally:
         s.kill()
