@@ -39,6 +39,17 @@ uint32_t canon_of(const char* name) { return sym_canon(intern(name)); }
 
 bool is_function(const Value& v) { return v.type == T_FUNCTION || v.type == T_NATIVE; }
 
+// Where the text cursor goes when an edit face takes the focus:
+// system/view/caret when it points into that face's own text; -1 (leave
+// the control's cursor where it is) otherwise.
+int focal_caret(const Value& face) {
+    Value* sys = chain_find(g_global, canon_of("system"));
+    if (!sys) return -1;
+    Value caret = face_get(face_get(*sys, "view"), "caret"), text = face_get(face, "text");
+    if (caret.type != T_STRING || text.type != T_STRING || !caret.ser.s || caret.ser.s != text.ser.s) return -1;
+    return int(std::clamp<int64_t>(caret.index, 0, std::min<int64_t>(caret.ser.s->tail, 1 << 30)));
+}
+
 // The pane block of a face, or none.
 Value pane_block(const Value& face) {
     Value p = face_get(face, "pane");
@@ -370,7 +381,7 @@ void show_child(const Value& face) {
         Value* focal = chain_find(g_global, canon_of("focal-face"));
         if (focal && same_face(*focal, face) && w->window) {
             plat::window_activate(w->window);
-            plat::control_focus(c->control);
+            plat::control_focus(c->control, focal_caret(face));
         }
     }
 }

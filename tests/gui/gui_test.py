@@ -42,6 +42,16 @@ CASE is one of:
               drop-down pop-ups, a panel's drawn check box, radios and toggle;
               get-face of each; then request-text, request, inform, flash
               and alert answered in their windows
+  editor      editor.tav: the editor on a file: typing saved, undo of the
+              unsaved typing and of a save, find by Enter and by its button
+              placing the caret (wrapping to the top); a text too long for
+              the window to hand back refused by Save
+  desktop     desktop.tav: the desktop listing a directory: a click picks,
+              a double click runs a script (which writes a file), enters a
+              directory and opens a text file in the editor
+  emailer     emailer.tav: a mail written in the e-mailer (Enter in its
+              fields going on to the next) and sent to an SMTP server on
+              127.0.0.1 started by the driver, checked as received
   requesters  requesters.tav: request-list, request-color, request-date and
               request-dir answered in their windows; Escape cancelling
   paint_match paint_match.tav: a canvas of faces (stretched, fitted and
@@ -958,6 +968,224 @@ def case_requesters(exe, x, tmp):
     expect_eq(err, '', 'error output')
 
 
+def faces_at(s, names):
+    """The 'at NAME XxY WxH' lines the script prints: name -> (x, y, w, h)."""
+    out = {}
+    for n in names:
+        line = next((l for l in s.lines if l.startswith('at %s ' % n)), None)
+        if line is None:
+            fail('no position printed for ' + n)
+        (x, y), (w, h) = [map(int, p.split('x')) for p in line.split()[2:4]]
+        out[n] = (x, y, w, h)
+    return out
+
+
+def case_editor(exe, x, tmp):
+    # Copied: the script's relative files are its own directory's.
+    path = os.path.join(tmp, 'editor.tav')
+    shutil.copy(os.path.join(HERE, 'editor.tav'), path)
+    notes = os.path.join(tmp, 'notes.txt')
+    s = Script(exe, path, x.env(), tmp)
+
+    def text():
+        with open(notes) as f:
+            return f.read()
+
+    def saved(want, what):
+        deadline = time.time() + 10
+        while text() != want:
+            if time.time() > deadline:
+                fail('%s: the file holds %r, want %r; output:\n%s' % (what, text(), want, '\n'.join(s.lines)))
+            time.sleep(0.05)
+
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('save', 'undo', 'query', 'find', 'area'))
+        wait_for(lambda: windows(x, '^TAVRO - notes.txt$'), 'the editor window')
+        wid = windows(x, '^TAVRO - notes.txt$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        # no window manager: the keyboard goes to the window given it
+        xdo(x, 'windowfocus', '--sync', wid)
+
+        def press(n):
+            fx, fy, fw, fh = f[n]
+            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+
+        # Typed at the end of the text, then saved.
+        press('area')
+        keys(x, 'key', 'ctrl+End')
+        keys(x, 'type', '--delay', '20', 'delta')
+        press('save')
+        saved('alpha beta gamma\ndelta', 'the typed text saved')
+        # Typing undone back to what was saved, then the save itself undone.
+        press('area')
+        keys(x, 'type', '--delay', '20', 'XYZ')
+        press('undo')
+        press('save')
+        saved('alpha beta gamma\ndelta', 'the unsaved typing undone')
+        press('undo')
+        press('save')
+        saved('alpha beta gamma\n', 'the saved step undone')
+        # Enter in the find field puts the caret before the match; the Find
+        # button goes on after it, and wraps to the top.
+        press('query')
+        keys(x, 'type', '--delay', '20', 'a ')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', '1')
+        press('find')
+        keys(x, 'type', '--delay', '20', '2')
+        press('find')
+        keys(x, 'type', '--delay', '20', '3')
+        press('save')
+        saved('alph13a bet2a gamma\n', 'typing at the matches')
+        wm_close(x, wid)
+        wait_for(lambda: not windows(x, '^TAVRO - notes.txt$'), 'the editor closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        # A 5500-character file: Save says it cannot and leaves the file.
+        s.expect('long ready')
+        long_txt = os.path.join(tmp, 'long.txt')
+        with open(long_txt) as fh:
+            before = fh.read()
+        expect_eq(len(before), 5500, 'the long file')
+        wait_for(lambda: windows(x, '^TAVRO - long.txt$'), 'the editor on long.txt')
+        wid = windows(x, '^TAVRO - long.txt$')[0]
+        xdo(x, 'windowfocus', '--sync', wid)
+        press('save')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the too-long message')
+        xdo(x, 'windowfocus', '--sync', windows(x, '^TAVRO$')[0])
+        time.sleep(0.3)
+        keys(x, 'key', 'Tab', 'space')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the message closed')
+        with open(long_txt) as fh:
+            expect_eq(fh.read() == before, True, 'the long file left as it was')
+        wm_close(x, wid)
+        wait_for(lambda: not windows(x, '^TAVRO - long.txt$'), 'the editor closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('long ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+    if 'timed out' in s.lines:
+        fail('the script timed out')
+
+
+def case_desktop(exe, x, tmp):
+    path = os.path.join(tmp, 'desktop.tav')
+    shutil.copy(os.path.join(HERE, 'desktop.tav'), path)
+    launched = os.path.join(tmp, 'home', 'launched.txt')
+    s = Script(exe, path, x.env(), tmp)
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('list', 'close'))
+        wait_for(lambda: windows(x, '^TAVRO - Desktop$'), 'the desktop window')
+        wid = windows(x, '^TAVRO - Desktop$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        lx, ly = wx + f['list'][0] + 40, wy + f['list'][1] + 2 + 8
+
+        def line(n, clicks):
+            xdo(x, 'mousemove', lx, ly + 16 * (n - 1))
+            xdo(x, 'click', '--repeat', clicks, '--delay', 80, 1)
+
+        # The lines: hello.tav, notes.txt, sub/. A click only picks a line;
+        # a slow second click picks it again; a double click runs the script.
+        line(1, 1)
+        time.sleep(0.8)
+        line(1, 2)
+        wait_for(lambda: os.path.exists(launched), 'the double-clicked script run')
+        time.sleep(0.5)
+        with open(launched) as fh:
+            expect_eq(fh.read(), 'ran\n', 'runs of the script')
+        # A directory is entered; a text file in it opens in the editor.
+        line(3, 2)
+        time.sleep(0.3)
+        line(1, 2)
+        title = '^TAVRO - .*/sub/inner.txt$'
+        wait_for(lambda: windows(x, title), 'the editor on sub/inner.txt')
+        wm_close(x, windows(x, title)[0])
+        wait_for(lambda: not windows(x, title), 'the editor closed')
+        # the pointer enters the button uncovered a moment ago before it presses
+        cx, cy, cw, ch = f['close']
+        xdo(x, 'mousemove', wx + cx + cw // 2, wy + cy + ch // 2)
+        time.sleep(0.3)
+        xdo(x, 'click', 1)
+        wait_for(lambda: not windows(x, '^TAVRO - Desktop$'), 'the desktop closed')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
+def case_emailer(exe, x, tmp):
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'net'))
+    import json, netlib
+    port, log = netlib.free_port(), os.path.join(tmp, 'mail.log')
+    server = netlib.start_server([sys.executable, os.path.join(os.path.dirname(HERE), 'net', 'smtp_server.py'),
+                                  '127.0.0.1', str(port), log], port)
+    path = os.path.join(tmp, 'emailer.tav')
+    shutil.copy(os.path.join(HERE, 'emailer.tav'), path)
+    s = Script(exe, path, dict(x.env(), TV_SMTP_PORT=str(port)), tmp)
+    try:
+        s.expect('ready')
+        f = faces_at(s, ('to', 'subject', 'body', 'send'))
+        wait_for(lambda: windows(x, '^TAVRO - E-mail$'), 'the e-mail window')
+        wid = windows(x, '^TAVRO - E-mail$')[0]
+        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        xdo(x, 'windowfocus', '--sync', wid)
+
+        def press(n):
+            fx, fy, fw, fh = f[n]
+            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+
+        # Nothing to send to: a message says so, the window stays.
+        press('send')
+        wait_for(lambda: windows(x, '^TAVRO$'), 'the could-not-send message')
+        pop = windows(x, '^TAVRO$')[0]
+        xdo(x, 'windowfocus', '--sync', pop)
+        time.sleep(0.3)
+        keys(x, 'key', 'Tab', 'space')
+        wait_for(lambda: not windows(x, '^TAVRO$'), 'the message closed')
+        expect_eq(windows(x, '^TAVRO - E-mail$'), [wid], 'the e-mail window after a failed send')
+        xdo(x, 'windowfocus', '--sync', wid)
+        # Enter in To and in Subject goes on to the next face, sending nothing.
+        press('to')
+        keys(x, 'type', '--delay', '20', 'you@there.net')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'Greetings')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'First line')
+        keys(x, 'key', 'Return')
+        keys(x, 'type', '--delay', '20', 'second')
+        time.sleep(0.3)
+        if os.path.exists(log):
+            fail('mail sent before Send was pressed')
+        press('send')
+        wait_for(lambda: os.path.exists(log) and open(log).read().endswith('\n'), 'the mail received')
+        with open(log) as fh:
+            got = [json.loads(l) for l in fh]
+        expect_eq(len(got), 1, 'messages received')
+        expect_eq((got[0]['from'], got[0]['to']), ('me@here.net', ['you@there.net']), 'envelope')
+        data = got[0]['data'].replace('\r\n', '\n')
+        head, _, body = data.partition('\n\n')
+        if 'Subject: Greetings' not in head.split('\n'):
+            fail('no subject line in %r' % head)
+        expect_eq(body.rstrip('\n'), 'First line\nsecond', 'message body')
+        wait_for(lambda: not windows(x, '^TAVRO - E-mail$'), 'the e-mail window closed after sending')
+        wm_close(x, windows(x, '^TAVRO - Guard$')[0])
+        s.expect('ended')
+        status, rest, err = s.finish()
+    finally:
+        s.kill()
+        netlib.stop(server)
+    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
+    expect_eq(err, '', 'error output')
+
+
 def next_line(s, timeout=LIMIT):
     """The next line the script prints."""
     n = len(s.lines)
@@ -1066,7 +1294,9 @@ def case_paint_match(exe, x, tmp):
 CASES = {'window': case_window, 'events': case_events, 'resize': case_resize, 'soak': case_soak,
          'reentry': case_reentry, 'unview': case_unview, 'close': case_close, 'ports': case_ports,
          'no_display': case_no_display, 'dialogs': case_dialogs, 'paint': case_paint,
-         'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters}
+         'styles': case_styles, 'paint_match': case_paint_match, 'requesters': case_requesters,
+         'editor': case_editor, 'desktop': case_desktop,
+         'emailer': case_emailer}
 
 
 def main():

@@ -488,7 +488,20 @@ void control_set_font(Control* c, const FontSpec& f) {
     pango_font_description_free(d);
 }
 
-void control_focus(Control* c) { gtk_widget_grab_focus(c->inner); }
+void control_focus(Control* c, int caret) {
+    gtk_widget_grab_focus(c->inner);
+    if (caret < 0) return;
+    if (c->kind == CK_FIELD) {
+        // grabbing the focus selects the whole entry; a placed caret clears that
+        gtk_editable_set_position(GTK_EDITABLE(c->inner), caret);
+    } else if (c->kind == CK_AREA) {
+        GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->inner));
+        GtkTextIter at;
+        gtk_text_buffer_get_iter_at_offset(b, &at, caret);
+        gtk_text_buffer_place_cursor(b, &at);
+        gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(c->inner), gtk_text_buffer_get_insert(b), 0.0, FALSE, 0, 0);
+    }
+}
 bool control_has_focus(Control* c) { return gtk_widget_has_focus(c->inner); }
 void control_repaint(Control* c) { gtk_widget_queue_draw(c->outer); }
 

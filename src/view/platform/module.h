@@ -34,7 +34,7 @@
     X(void, control_set_checked, (Control * c, bool on), (c, on))                                           \
     X(bool, control_checked, (Control * c), (c))                                                            \
     X(void, control_set_font, (Control * c, const FontSpec& f), (c, f))                                    \
-    X(void, control_focus, (Control * c), (c))                                                              \
+    X(void, control_focus, (Control * c, int caret), (c, caret))                                            \
     X(bool, control_has_focus, (Control * c), (c))                                                          \
     X(void, control_repaint, (Control * c), (c))                                                            \
     X(void, control_repaint_rect, (Control * c, int x, int y, int w, int h), (c, x, y, w, h))               \

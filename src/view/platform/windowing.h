@@ -80,7 +80,8 @@ std::string control_text(Control* c);
 void control_set_checked(Control* c, bool on);
 bool control_checked(Control* c);
 void control_set_font(Control* c, const FontSpec& f);
-void control_focus(Control* c);
+// caret: the character the text cursor goes before; negative leaves it.
+void control_focus(Control* c, int caret);
 bool control_has_focus(Control* c);
 void control_repaint(Control* c);
 // Repaints only the rectangle (x, y, w, h) of a canvas, in its own pixels.
