@@ -1,5 +1,6 @@
-"""An Xvfb of a test's own on a free display (-displayfd), for the window
-tests and the window examples' drivers."""
+"""What the window tests and the window examples' drivers share: an Xvfb
+of a test's own on a free display (-displayfd), and a program's output
+read line by line with time-outs."""
 import os, select, subprocess, time
 
 
@@ -40,3 +41,35 @@ def stop_xvfb(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+class LineReader:
+    """A process whose standard output is read line by line; every line
+    read is kept in lines."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.buf = b''
+        self.lines = []
+
+    def read_until(self, matches, timeout):
+        """The first new line for which matches(line) holds, or None when
+        the output ends or the time runs out first."""
+        deadline = time.time() + timeout
+        while True:
+            while b'\n' in self.buf:
+                line, self.buf = self.buf.split(b'\n', 1)
+                line = line.decode('latin-1')
+                self.lines.append(line)
+                if matches(line):
+                    return line
+            ready = select.select([self.proc.stdout], [], [], max(deadline - time.time(), 0))[0]
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b''
+            if not chunk:
+                return None
+            self.buf += chunk
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

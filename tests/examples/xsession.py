@@ -5,7 +5,7 @@ a time-out."""
 import ctypes, os, select, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from xserver import start_xvfb, stop_xvfb
+from xserver import LineReader, start_xvfb, stop_xvfb
 
 LIMIT = 30
 
@@ -176,32 +176,20 @@ def image_file(path):
     return read_ppm(r.stdout)
 
 
-class App:
+class App(LineReader):
     """An interpreter process whose standard output is read line by line."""
 
     def __init__(self, argv, env, cwd):
-        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.buf = b''
-        self.lines = []
+        super().__init__(subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
 
     def expect(self, want, timeout=LIMIT):
         """Waits for a line that starts with want; returns it."""
-        deadline = time.time() + timeout
-        while True:
-            while b'\n' in self.buf:
-                line, self.buf = self.buf.split(b'\n', 1)
-                line = line.decode('latin-1')
-                self.lines.append(line)
-                if line.startswith(want):
-                    return line
-            left = deadline - time.time()
-            ready = select.select([self.proc.stdout], [], [], max(left, 0))[0]
-            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b''
-            if not chunk:
-                err = self.stderr()
-                self.kill()
-                fail('expected a line %r; output so far:\n%s\n%s' % (want, '\n'.join(self.lines), err))
-            self.buf += chunk
+        line = self.read_until(lambda line: line.startswith(want), timeout)
+        if line is None:
+            err = self.stderr()
+            self.kill()
+            fail('expected a line %r; output so far:\n%s\n%s' % (want, '\n'.join(self.lines), err))
+        return line
 
     def finish(self, timeout=LIMIT):
         """Waits for the end; returns the status and the error output."""
@@ -218,8 +206,3 @@ class App:
         if self.proc.poll() is None:
             return ''
         return self.proc.stderr.read().decode('latin-1')[-2000:]
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()

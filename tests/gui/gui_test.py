@@ -71,7 +71,7 @@ by a face timer or a bounded loop.
 import ctypes, os, select, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-from xserver import start_xvfb, stop_xvfb
+from xserver import LineReader, start_xvfb, stop_xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = 30
@@ -97,31 +97,17 @@ class Xvfb:
         stop_xvfb(self.proc)
 
 
-class Script:
+class Script(LineReader):
     """The interpreter running a script, read line by line with time-outs."""
 
     def __init__(self, exe, path, env, cwd):
-        self.proc = subprocess.Popen([exe, '-q', path], env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.buf = b''
-        self.lines = []
+        super().__init__(subprocess.Popen([exe, '-q', path], env=env, cwd=cwd, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE))
 
     def expect(self, want, timeout=LIMIT):
-        deadline = time.time() + timeout
-        while True:
-            while b'\n' in self.buf:
-                line, self.buf = self.buf.split(b'\n', 1)
-                line = line.decode('latin-1')
-                self.lines.append(line)
-                if line == want:
-                    return
-            left = deadline - time.time()
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
-            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b''
-            if not chunk:
-                self.kill()
-                fail('expected %r; output so far:\n%s' % (want, '\n'.join(self.lines)))
-            self.buf += chunk
+        if self.read_until(lambda line: line == want, timeout) is None:
+            self.kill()
+            fail('expected %r; output so far:\n%s' % (want, '\n'.join(self.lines)))
 
     def finish(self):
         try:
@@ -132,11 +118,6 @@ class Script:
         rest = (self.buf + out).decode('latin-1').splitlines()
         self.lines += rest
         return self.proc.returncode, rest, err.decode('latin-1')
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def run(cmd, env):
@@ -1188,20 +1169,11 @@ def case_emailer(exe, x, tmp):
 
 def next_line(s, timeout=LIMIT):
     """The next line the script prints."""
-    n = len(s.lines)
-    deadline = time.time() + timeout
-    while len(s.lines) == n:
-        if b'\n' in s.buf:
-            line, s.buf = s.buf.split(b'\n', 1)
-            s.lines.append(line.decode('latin-1'))
-            break
-        ready, _, _ = select.select([s.proc.stdout], [], [], max(deadline - time.time(), 0))
-        chunk = os.read(s.proc.stdout.fileno(), 4096) if ready else b''
-        if not chunk:
-            s.kill()
-            fail('the script stopped printing; output so far:\n' + '\n'.join(s.lines))
-        s.buf += chunk
-    return s.lines[-1]
+    line = s.read_until(lambda line: True, timeout)
+    if line is None:
+        s.kill()
+        fail('the script stopped printing; output so far:\n' + '\n'.join(s.lines))
+    return line
 
 
 def screenshot(x):
