@@ -987,13 +987,17 @@ def case_editor(exe, x, tmp):
         wx, wy = map(int, geometry(x, wid)[0].split(','))
         # no window manager: the keyboard goes to the window given it
         xdo(x, 'windowfocus', '--sync', wid)
+        wait_for(lambda: run(['xdotool', 'getwindowfocus', '-f'], x.env()).stdout.strip() == wid,
+                 'the editor taking the keyboard')
 
         def press(n):
             fx, fy, fw, fh = f[n]
             click(x, wx + fx + fw // 2, wy + fy + fh // 2)
 
-        # Typed at the end of the text, then saved.
+        # Typed at the end of the text, then saved. The pause lets a slow
+        # (sanitizer) build give the area the focus before the keys arrive.
         press('area')
+        time.sleep(0.5)
         keys(x, 'key', 'ctrl+End')
         keys(x, 'type', '--delay', '20', 'delta')
         press('save')
