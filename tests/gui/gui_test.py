@@ -987,8 +987,6 @@ def case_editor(exe, x, tmp):
         wx, wy = map(int, geometry(x, wid)[0].split(','))
         # no window manager: the keyboard goes to the window given it
         xdo(x, 'windowfocus', '--sync', wid)
-        wait_for(lambda: run(['xdotool', 'getwindowfocus', '-f'], x.env()).stdout.strip() == wid,
-                 'the editor taking the keyboard')
 
         def press(n):
             fx, fy, fw, fh = f[n]
@@ -998,6 +996,8 @@ def case_editor(exe, x, tmp):
         # (sanitizer) build give the area the focus before the keys arrive.
         press('area')
         time.sleep(0.5)
+        xdo(x, 'windowfocus', '--sync', wid)
+        time.sleep(0.3)
         keys(x, 'key', 'ctrl+End')
         keys(x, 'type', '--delay', '20', 'delta')
         press('save')
