@@ -76,12 +76,16 @@ void classify_call(FunctionRecord* r) {
     for (int i = 0; i < r->arg_count; i++)
         if (r->arg_kinds[i] != ARG_EVAL) return;
     if (!r->is_native) {
-        if (r->ref_count == 0 && r->slot_total <= 4 && r->frame && is_block_like(r->body.type))
-            r->call_kind = CALL_USER_SIMPLE;
+        if (r->frame && is_block_like(r->body.type)) {
+            if (r->ref_count == 0 && r->slot_total <= 4) r->call_kind = CALL_USER_SIMPLE;
+            else if (r->slot_total <= 16) r->call_kind = CALL_USER;
+        }
     } else if (r->fast_op == NK_EITHER) {
         if (r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) r->call_kind = CALL_EITHER;
     } else if (r->fast_op == NK_IF) {
         if (r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) r->call_kind = CALL_IF;
+    } else if (r->fast_op != NK_DO && r->fast_op != NK_MAKE && !r->is_infix && r->fn && r->slot_total <= 8) {
+        r->call_kind = CALL_NATIVE;
     }
 }
 
@@ -602,6 +606,10 @@ static inline void copy_cells(Value* to, const Value* from, uint32_t n) {
         if (n > 1) to[1] = from[1];
         return;
     }
+    if (n <= 8) {
+        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+        return;
+    }
     std::memcpy(static_cast<void*>(to), from, sizeof(Value) * n);
 }
 
@@ -655,6 +663,19 @@ template <bool simple = false>
     invoke_user_inline<true>(r, args, n, out);
 }
 
+// A user function with refinements or more slots, called by its word:
+// refinements are read only when one follows the arguments.
+[[gnu::noinline]] static void call_user_to(FunctionRecord* r, Cursor& c, Value& out) {
+    Value args[16];
+    int total = r->slot_total;
+    int nargs = r->arg_count < total ? r->arg_count : total;
+    for (int i = nargs; i < total; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+    gather_args_from<true>(r, 0, nargs, c, args);
+    if (r->ref_count && c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)
+        gather_refinements(r, c, args, total, nullptr, 0);
+    invoke_user_inline<true>(r, args, total, out);
+}
+
 // either with no path: only the chosen branch is run.
 [[gnu::noinline]] static void call_either_to(FunctionRecord* r, Cursor& c, Value& out) {
     Value args[3];
@@ -698,14 +719,37 @@ template <bool simple = false>
     finish_if(args, out);
 }
 
+// A native of evaluated arguments called by its word: arguments go straight
+// to a small array and the native runs; refinements are read only when one
+// follows the arguments.
+[[gnu::noinline]] static void call_native_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
+    Value args[8];
+    int total = r->slot_total;
+    int nargs = r->arg_count < total ? r->arg_count : total;
+    int room = total < 4 ? 4 : total;  // natives of no arguments may read slot 0
+    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+    gather_args_from<true>(r, 0, nargs, c, args);
+    if (r->ref_count && c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)
+        gather_refinements(r, c, args, total, nullptr, 0);
+    call_native_to(r, args, total, out);
+}
+
 static void call_general_to(const Value& fn, Cursor& c, Value& out);
 
 static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;
     if (r && !g_path_ref_count) [[likely]] {
         uint8_t kind = r->call_kind;
+        if (kind == CALL_NATIVE) {
+            call_native_simple_to(r, c, out);
+            return;
+        }
         if (kind == CALL_USER_SIMPLE) {
             call_user_simple_to(r, c, out);
+            return;
+        }
+        if (kind == CALL_USER) {
+            call_user_to(r, c, out);
             return;
         }
         if (kind == CALL_EITHER) {

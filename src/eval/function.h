@@ -15,7 +15,7 @@
 
 namespace tv {
 
-enum CallKind : uint8_t { CALL_GENERAL = 0, CALL_USER_SIMPLE, CALL_EITHER, CALL_IF };
+enum CallKind : uint8_t { CALL_GENERAL = 0, CALL_USER_SIMPLE, CALL_EITHER, CALL_IF, CALL_NATIVE, CALL_USER };
 // Sets call_kind and fast_op; called whenever a record's kind, arguments
 // or native implementation are set.
 void classify_call(FunctionRecord* r);

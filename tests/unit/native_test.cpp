@@ -25,10 +25,10 @@ TEST(NativeKinds, RecordsTakeTheirRowsKind) {
         NativeKind kind;
         uint8_t call_kind;
     } cases[] = {
-        {"add", NK_ADD, CALL_GENERAL},   {"lesser?", NK_LESSER, CALL_GENERAL},
+        {"add", NK_ADD, CALL_NATIVE},    {"lesser?", NK_LESSER, CALL_NATIVE},
         {"if", NK_IF, CALL_IF},          {"either", NK_EITHER, CALL_EITHER},
         {"do", NK_DO, CALL_GENERAL},     {"make", NK_MAKE, CALL_GENERAL},
-        {"append", NK_PLAIN, CALL_GENERAL},
+        {"append", NK_PLAIN, CALL_NATIVE}, {"repeat", NK_PLAIN, CALL_GENERAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
