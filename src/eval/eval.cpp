@@ -499,14 +499,15 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
 // Refinements given by a path or written after the arguments.
 [[gnu::noinline]] static void gather_refinements(FunctionRecord* r, Cursor& c, Value* args, int total,
                                                  const uint32_t* path_refs, int npath) {
-    bool used[MAX_REFS] = {};
+    static_assert(MAX_REFS <= 64, "one bit a refinement");
+    uint64_t used = 0;
     auto slot_of = [&](int ref) {
         int slot = r->arg_count;
         for (int k = 0; k < ref; k++) slot += 1 + r->ref_arg_counts[k];
         return slot;
     };
     auto fill = [&](int ref, bool by_kind) {
-        used[ref] = true;
+        used |= uint64_t(1) << ref;
         int slot = slot_of(ref);
         if (slot < total) args[slot] = make_logic(true);
         for (int k = 0; k < r->ref_arg_counts[ref]; k++) {
@@ -529,7 +530,7 @@ static Value call_make(FunctionRecord* rec, Cursor& c) {
         int found = -1;
         for (int k = 0; k < r->ref_count; k++)
             if (r->ref_names[k] == name) { found = k; break; }
-        if (found < 0 || used[found]) break;
+        if (found < 0 || (used >> found & 1)) break;
         c.i++;
         fill(found, true);
     }
@@ -735,6 +736,35 @@ template <bool simple = false>
 }
 
 static void call_general_to(const Value& fn, Cursor& c, Value& out);
+static inline void call_function_to(const Value& fn, Cursor& c, Value& out);
+
+// A function reached through a path, whose words after position `from` name
+// refinements. Functions of evaluated arguments and a few slots gather them
+// here; the rest go through the general call with the refinements pending.
+void call_path_function_to(const Value& fn, const Series* path, int32_t from, Cursor& c, Value& out) {
+    uint32_t refs[32];
+    int nrefs = 0;
+    for (int32_t i = from; i < path->tail && nrefs < 32; i++)
+        if (path->values[i].type == T_WORD) refs[nrefs++] = path->values[i].word.sym;
+    FunctionRecord* r = fn.fn.rec;
+    uint8_t kind = r ? r->call_kind : uint8_t(CALL_GENERAL);
+    if (kind != CALL_NATIVE && kind != CALL_USER && kind != CALL_USER_SIMPLE) {
+        std::memcpy(g_path_refs, refs, sizeof(uint32_t) * size_t(nrefs));
+        g_path_ref_count = nrefs;
+        call_function_to(fn, c, out);
+        return;
+    }
+    Value args[16];
+    int total = r->slot_total;
+    int nargs = r->arg_count < total ? r->arg_count : total;
+    // natives of no arguments may read slot 0; refinements not used are none
+    int room = kind == CALL_NATIVE && total < 4 ? 4 : total;
+    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+    gather_args_from<true>(r, 0, nargs, c, args);
+    if (r->ref_count) gather_refinements(r, c, args, total, refs, nrefs);
+    if (kind == CALL_NATIVE) call_native_to(r, args, total, out);
+    else invoke_user_inline<true>(r, args, total, out);
+}
 
 static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
     FunctionRecord* r = fn.fn.rec;

@@ -178,13 +178,6 @@ Value path_pick(const Value& cur, const Value& sel) {
     }
 }
 
-// Collect the word segments from position `from` as pending refinements.
-static void set_pending_refs(const Series* s, int32_t from) {
-    g_path_ref_count = 0;
-    for (int32_t i = from; i < s->tail && g_path_ref_count < 32; i++)
-        if (s->values[i].type == T_WORD) g_path_refs[g_path_ref_count++] = s->values[i].word.sym;
-}
-
 Value eval_path(const Value& path, Cursor& c) {
     Series* s = path.ser.s;
     int32_t start = path.index < 0 ? 0 : path.index;
@@ -198,9 +191,9 @@ Value eval_path(const Value& path, Cursor& c) {
         Value* slot = resolve_word(s->values[start]);
         if (!slot) raise_error("not-defined", sym_name(head.word.sym));
         if (is_callable(slot->type)) {
-            Value fn = *slot;
-            set_pending_refs(s, start + 1);
-            return call_function(fn, c);
+            Value fn = *slot, out;
+            call_path_function_to(fn, s, start + 1, c, out);
+            return out;
         }
         cur = *slot;
     } else {
@@ -214,8 +207,9 @@ Value eval_path(const Value& path, Cursor& c) {
             if (slot < 0) raise_error("no-field", sym_name(sel.word.sym));
             Value v = cur.obj.ctx->values[slot];
             if (v.type == T_FUNCTION || v.type == T_NATIVE) {
-                set_pending_refs(s, i + 1);
-                return call_function(v, c);
+                Value out;
+                call_path_function_to(v, s, i + 1, c, out);
+                return out;
             }
             cur = v;
             cur.flags &= uint8_t(~VF_NEWLINE);
