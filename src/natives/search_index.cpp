@@ -21,26 +21,29 @@
 
 namespace tv {
 
-constexpr int KEY_BYTES = 18;
+constexpr int KEY_BYTES = 14;
 constexpr uint8_t NO_KEY = 0xff;  // key_len: the cell itself must be tested
 
 struct IndexEntry {
-    int32_t pos;
-    int32_t next;  // next entry of the bucket, -1 at the end
+    int32_t pos;   // -1: an empty bucket
+    int32_t next;  // the chain's next entry (in more), -1 at the end
     uint32_t hash;
+    int32_t last;  // bucket slots: the chain's last entry in more, -1 for none
     uint8_t key_type;  // the cell's type
     uint8_t key_len;   // text bytes held in key, or NO_KEY
     uint8_t key[KEY_BYTES];  // text bytes, or a word's canon / an integer / a char
 };
 static_assert(sizeof(IndexEntry) == 32);
 
+// Each bucket holds its chain's first entry in place, so most searches
+// read one entry; the rest of a chain lies in a second array.
 struct SearchIndex {
-    int32_t* heads;  // bucket: first entry or -1
-    int32_t* lasts;  // bucket: last entry or -1
-    IndexEntry* entries;
-    int32_t count, capacity;  // entries used and allocated; buckets = capacity
-    uint32_t key_stamp;       // g_index_key_stamp when text keys were read
-    int64_t scanned;          // cells scanned linearly since the last change
+    IndexEntry* slots;  // one per bucket
+    IndexEntry* more;   // further entries of the chains
+    int32_t count, capacity;  // entries, buckets (a power of two, at least count)
+    int32_t more_count, more_capacity;
+    uint32_t key_stamp;  // g_index_key_stamp when text keys were read
+    int64_t scanned;     // cells scanned linearly since the last change
 };
 
 bool index_check_mode() {
@@ -111,34 +114,55 @@ static void keep_key(IndexEntry& e, const Value& v) {
     }
 }
 
-static void add_entry(SearchIndex* ix, int32_t pos, uint32_t h, const IndexEntry* key) {
-    int32_t e = ix->count++;
-    IndexEntry& x = ix->entries[e];
-    if (key) std::memcpy(&x, key, sizeof x);
-    x.pos = pos;
-    x.next = -1;
-    x.hash = h;
-    int32_t b = int32_t(h & uint32_t(ix->capacity - 1));
-    if (ix->lasts[b] < 0) ix->heads[b] = e;
-    else ix->entries[ix->lasts[b]].next = e;
-    ix->lasts[b] = e;
+// Appends an entry (key's copy, at pos with hash h) to its bucket's chain.
+static void add_entry(SearchIndex* ix, int32_t pos, uint32_t h, const IndexEntry& key) {
+    IndexEntry& slot = ix->slots[h & uint32_t(ix->capacity - 1)];
+    IndexEntry* x = &slot;
+    if (slot.pos >= 0) {
+        if (ix->more_count == ix->more_capacity) {
+            int32_t cap = ix->more_capacity ? ix->more_capacity * 2 : 64;
+            auto* more = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
+            if (ix->more_count) std::memcpy(more, ix->more, sizeof(IndexEntry) * size_t(ix->more_count));
+            ix->more = more;
+            ix->more_capacity = cap;
+        }
+        int32_t e = ix->more_count++;
+        if (slot.last < 0) slot.next = e;
+        else ix->more[slot.last].next = e;
+        slot.last = e;
+        x = &ix->more[e];
+    }
+    std::memcpy(x, &key, sizeof *x);
+    x->pos = pos;
+    x->next = -1;
+    x->hash = h;
+    x->last = -1;
+    ix->count++;
 }
 
-// Room for n entries: a fresh table rechains the old entries in order.
+// Room for n entries. A larger table gets each old chain in order: all
+// entries of a new bucket come from one old bucket, so chains stay in
+// ascending position order.
 static void reserve(SearchIndex* ix, int32_t n) {
-    if (n <= ix->capacity && ix->heads) return;
+    if (n <= ix->capacity && ix->slots) return;
     int32_t cap = 64;
     while (cap < n) cap *= 2;
-    IndexEntry* old = ix->entries;
-    int32_t count = ix->count;
-    ix->entries = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
-    ix->heads = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
-    ix->lasts = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
-    std::memset(ix->heads, 0xff, sizeof(int32_t) * size_t(cap));
-    std::memset(ix->lasts, 0xff, sizeof(int32_t) * size_t(cap));
+    IndexEntry* old = ix->slots;
+    IndexEntry* old_more = ix->more;
+    int32_t old_cap = old ? ix->capacity : 0;
+    ix->slots = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
+    std::memset(ix->slots, 0xff, sizeof(IndexEntry) * size_t(cap));
     ix->capacity = cap;
     ix->count = 0;
-    for (int32_t e = 0; e < count; e++) add_entry(ix, old[e].pos, old[e].hash, &old[e]);
+    ix->more = nullptr;
+    ix->more_count = ix->more_capacity = 0;
+    for (int32_t b = 0; b < old_cap; b++) {
+        if (old[b].pos < 0) continue;
+        for (const IndexEntry* x = &old[b];; x = &old_more[x->next]) {
+            add_entry(ix, x->pos, x->hash, *x);
+            if (x->next < 0) break;
+        }
+    }
 }
 
 // Adds cells [s->indexed, tail) of the covered classes.
@@ -155,7 +179,7 @@ static void extend(Series* s, SearchIndex* ix) {
         if (c == 2 && v.ser.s) v.ser.s->is_index_key = 1;
         IndexEntry key;
         keep_key(key, v);
-        add_entry(ix, i, hash_of(v), &key);
+        add_entry(ix, i, hash_of(v), key);
     }
     s->indexed = tail;
 }
@@ -237,15 +261,17 @@ bool index_search(Series* s, const Value& value, int64_t from, int64_t end, int6
     int32_t vn = cls == 2 ? series_len(value) : 0;
     const uint8_t* vb = vn > 0 ? value.ser.s->bytes + value.index : nullptr;
     int64_t indexed_end = end < s->indexed ? end : s->indexed;
-    for (int32_t e = ix->heads[h & uint32_t(ix->capacity - 1)]; e >= 0; e = ix->entries[e].next) {
-        const IndexEntry& x = ix->entries[e];
-        if (x.pos >= indexed_end) break;
-        if (x.hash != h || x.pos < from || (x.pos - from) % step) continue;
-        int known = test_key(x, value, vb, vn, case_sensitive);
-        if (known > 0 || (known < 0 && match_value(cells[x.pos], value, case_sensitive))) {
-            *at = x.pos;
-            return true;
+    const IndexEntry* x = &ix->slots[h & uint32_t(ix->capacity - 1)];
+    while (x->pos >= 0 && x->pos < indexed_end) {
+        if (x->hash == h && x->pos >= from && (x->pos - from) % step == 0) {
+            int known = test_key(*x, value, vb, vn, case_sensitive);
+            if (known > 0 || (known < 0 && match_value(cells[x->pos], value, case_sensitive))) {
+                *at = x->pos;
+                return true;
+            }
         }
+        if (x->next < 0) break;
+        x = &ix->more[x->next];
     }
     // cells appended since the index was last extended
     int64_t q = s->indexed > from ? s->indexed : from;
