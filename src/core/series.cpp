@@ -20,24 +20,41 @@ static void alloc_data(Series* s, int32_t cap) {
         s->bytes = static_cast<uint8_t*>(gc_alloc_atomic(size_t(cap) + 1));
 }
 
+// A short text or binary keeps its bytes in the record's own allocation:
+// the collector rounds the record up to 48 bytes anyway, so the room is
+// free, and making a short string costs one allocation instead of two.
+// Growth past the room moves the bytes out (series_ensure); the room stays
+// part of the record, so pointers into it remain valid. (Bytes there are
+// scanned like the rest of the record; only short ones live there.)
+static constexpr size_t SERIES_HEAD = (sizeof(Series) + 15) / 16 * 16;
+static constexpr int32_t INLINE_BYTES = 15;  // with the collector's extra byte: 48 bytes
+static inline uint8_t* inline_bytes(Series* s) { return reinterpret_cast<uint8_t*>(s) + SERIES_HEAD; }
+
 Series* series_new(int kind, int32_t capacity) {
-    Series* s = gc_new<Series>();
+    if (capacity < 1) capacity = 1;
+    Series* s;
+    if (kind != SK_VALUES && capacity + 1 <= INLINE_BYTES) {
+        s = static_cast<Series*>(gc_alloc(SERIES_HEAD + INLINE_BYTES));
+        s->bytes = inline_bytes(s);
+    } else {
+        s = gc_new<Series>();
+        s->kind = uint8_t(kind);
+        alloc_data(s, capacity);
+    }
     s->kind = uint8_t(kind);
-    s->capacity = capacity < 1 ? 1 : capacity;
+    s->capacity = capacity;
     s->tail = 0;
-    alloc_data(s, s->capacity);
     if (kind != SK_VALUES) s->bytes[0] = 0;
     return s;
 }
 
 Series* series_new_values_whole(int32_t capacity) {
     if (capacity < 1) capacity = 1;
-    constexpr size_t head = (sizeof(Series) + 15) / 16 * 16;  // cells start 16-aligned
-    auto* s = static_cast<Series*>(gc_alloc(head + sizeof(Value) * size_t(capacity)));
+    auto* s = static_cast<Series*>(gc_alloc(SERIES_HEAD + sizeof(Value) * size_t(capacity)));  // cells 16-aligned
     s->kind = SK_VALUES;
     s->capacity = capacity;
     s->tail = 0;
-    s->values = reinterpret_cast<Value*>(reinterpret_cast<char*>(s) + head);
+    s->values = reinterpret_cast<Value*>(reinterpret_cast<char*>(s) + SERIES_HEAD);
     return s;
 }
 
@@ -53,6 +70,12 @@ void series_ensure(Series* s, int64_t needed) {
         Value* nv = gc_new_array<Value>(size_t(cap));
         std::memcpy(nv, s->values, sizeof(Value) * size_t(s->tail));
         s->values = nv;
+    } else if (s->bytes == inline_bytes(s)) {
+        if (cap + 1 > INLINE_BYTES) {
+            auto* nb = static_cast<uint8_t*>(gc_alloc_atomic(size_t(cap) + 1));
+            std::memcpy(nb, s->bytes, size_t(s->tail) + 1);
+            s->bytes = nb;
+        }
     } else {
         s->bytes = static_cast<uint8_t*>(gc_realloc(s->bytes, size_t(cap) + 1));
     }
@@ -96,10 +119,12 @@ int32_t series_open_gap(Series* s, int64_t pos, int64_t n) {
     if (n <= 0) return int32_t(pos);
     series_changed(s, pos);
     series_ensure(s, int64_t(s->tail) + n);
-    if (s->kind == SK_VALUES)
-        std::memmove(s->values + pos + n, s->values + pos, sizeof(Value) * size_t(s->tail - pos));
-    else
-        std::memmove(s->bytes + pos + n, s->bytes + pos, size_t(s->tail - pos));
+    if (pos < s->tail) {  // (appending, the common case, moves nothing)
+        if (s->kind == SK_VALUES)
+            std::memmove(s->values + pos + n, s->values + pos, sizeof(Value) * size_t(s->tail - pos));
+        else
+            std::memmove(s->bytes + pos + n, s->bytes + pos, size_t(s->tail - pos));
+    }
     s->tail += int32_t(n);
     if (s->kind != SK_VALUES) s->bytes[s->tail] = 0;
     return int32_t(pos);

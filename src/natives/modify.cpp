@@ -217,6 +217,18 @@ static int64_t dup_count(const Value* a, int ref_slot) {
 static void n_insert(Value* r, Value* a, int count) {
     Value& target = a[0];
     const Value& value = a[1];
+    // The common case, as append does it: one value at the tail of a block.
+    if (target.type == T_BLOCK && target.ser.s && target.index >= target.ser.s->tail &&
+        (value.type != T_BLOCK || ref_used(a, EDIT_ONLY)) && !ref_used(a, EDIT_DUP)) {
+        Series* s = target.ser.s;
+        int32_t p = s->tail;
+        series_changed(s, p);
+        if (p == s->capacity) series_ensure(s, int64_t(p) + 1);
+        copy_plain(s->values[p], value);
+        s->tail = p + 1;
+        *r = at(target, p + 1);
+        return;
+    }
     if (is_port_object(target)) return port_series_action(PortAction::insert, r, a, count);
     bool only = ref_used(a, EDIT_ONLY);
     int64_t n = dup_count(a, EDIT_DUP);

@@ -2,6 +2,13 @@
 //
 // Buckets chain entries in the order they were added, which is ascending
 // position order, so the first candidate that matches is the scan's answer.
+//
+// An entry also keeps a copy of its key when it is short (a word's name,
+// an integer, a char, up to KEY_BYTES of text): most candidates are then
+// decided from the entry alone, without visiting the cell, its series
+// record and its bytes, three cache misses apart in a large block. The copy
+// stays right for as long as the index does, since any change to the cell
+// or to the text drops the index.
 #include "natives/search_index.h"
 
 #include <cmath>
@@ -14,19 +21,29 @@
 
 namespace tv {
 
-struct IndexEntry {
-    int32_t pos;
-    int32_t next;  // next entry of the bucket, -1 at the end
-    uint32_t hash;
-};
+constexpr int KEY_BYTES = 14;
+constexpr uint8_t NO_KEY = 0xff;  // key_len: the cell itself must be tested
 
+struct IndexEntry {
+    int32_t pos;   // -1: an empty bucket
+    int32_t next;  // the chain's next entry (in more), -1 at the end
+    uint32_t hash;
+    int32_t last;  // bucket slots: the chain's last entry in more, -1 for none
+    uint8_t key_type;  // the cell's type
+    uint8_t key_len;   // text bytes held in key, or NO_KEY
+    uint8_t key[KEY_BYTES];  // text bytes, or a word's canon / an integer / a char
+};
+static_assert(sizeof(IndexEntry) == 32);
+
+// Each bucket holds its chain's first entry in place, so most searches
+// read one entry; the rest of a chain lies in a second array.
 struct SearchIndex {
-    int32_t* heads;  // bucket: first entry or -1
-    int32_t* lasts;  // bucket: last entry or -1
-    IndexEntry* entries;
-    int32_t count, capacity;  // entries used and allocated; buckets = capacity
-    uint32_t key_stamp;       // g_index_key_stamp when text keys were read
-    int64_t scanned;          // cells scanned linearly since the last change
+    IndexEntry* slots;  // one per bucket
+    IndexEntry* more;   // further entries of the chains
+    int32_t count, capacity;  // entries, buckets (a power of two, at least count)
+    int32_t more_count, more_capacity;
+    uint32_t key_stamp;  // g_index_key_stamp when text keys were read
+    int64_t scanned;     // cells scanned linearly since the last change
 };
 
 bool index_check_mode() {
@@ -69,30 +86,83 @@ static uint32_t hash_of(const Value& v) {
     return 0;
 }
 
-static void add_entry(SearchIndex* ix, int32_t pos, uint32_t h) {
-    int32_t e = ix->count++;
-    ix->entries[e] = {pos, -1, h};
-    int32_t b = int32_t(h & uint32_t(ix->capacity - 1));
-    if (ix->lasts[b] < 0) ix->heads[b] = e;
-    else ix->entries[ix->lasts[b]].next = e;
-    ix->lasts[b] = e;
+// The entry's copy of the key of cell v (see the head of this file).
+static void keep_key(IndexEntry& e, const Value& v) {
+    e.key_type = v.type;
+    e.key_len = NO_KEY;
+    switch (search_class(v.type)) {
+        case 1:
+            std::memcpy(e.key, &v.word.canon, sizeof v.word.canon);
+            e.key_len = 0;
+            break;
+        case 2: {
+            int32_t n = series_len(v);
+            if (n > KEY_BYTES) break;
+            if (n > 0) std::memcpy(e.key, v.ser.s->bytes + v.index, size_t(n));
+            e.key_len = uint8_t(n);
+            break;
+        }
+        case 4:
+            if (v.type != T_INTEGER) break;
+            std::memcpy(e.key, &v.i, sizeof v.i);
+            e.key_len = 0;
+            break;
+        case 8:
+            e.key[0] = uint8_t(v.i);
+            e.key_len = 0;
+            break;
+    }
 }
 
-// Room for n entries: a fresh table rechains the old entries in order.
+// Appends an entry (key's copy, at pos with hash h) to its bucket's chain.
+static void add_entry(SearchIndex* ix, int32_t pos, uint32_t h, const IndexEntry& key) {
+    IndexEntry& slot = ix->slots[h & uint32_t(ix->capacity - 1)];
+    IndexEntry* x = &slot;
+    if (slot.pos >= 0) {
+        if (ix->more_count == ix->more_capacity) {
+            int32_t cap = ix->more_capacity ? ix->more_capacity * 2 : 64;
+            auto* more = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
+            if (ix->more_count) std::memcpy(more, ix->more, sizeof(IndexEntry) * size_t(ix->more_count));
+            ix->more = more;
+            ix->more_capacity = cap;
+        }
+        int32_t e = ix->more_count++;
+        if (slot.last < 0) slot.next = e;
+        else ix->more[slot.last].next = e;
+        slot.last = e;
+        x = &ix->more[e];
+    }
+    std::memcpy(x, &key, sizeof *x);
+    x->pos = pos;
+    x->next = -1;
+    x->hash = h;
+    x->last = -1;
+    ix->count++;
+}
+
+// Room for n entries. A larger table gets each old chain in order: all
+// entries of a new bucket come from one old bucket, so chains stay in
+// ascending position order.
 static void reserve(SearchIndex* ix, int32_t n) {
-    if (n <= ix->capacity && ix->heads) return;
+    if (n <= ix->capacity && ix->slots) return;
     int32_t cap = 64;
     while (cap < n) cap *= 2;
-    IndexEntry* old = ix->entries;
-    int32_t count = ix->count;
-    ix->entries = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
-    ix->heads = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
-    ix->lasts = static_cast<int32_t*>(gc_alloc_atomic(sizeof(int32_t) * size_t(cap)));
-    std::memset(ix->heads, 0xff, sizeof(int32_t) * size_t(cap));
-    std::memset(ix->lasts, 0xff, sizeof(int32_t) * size_t(cap));
+    IndexEntry* old = ix->slots;
+    IndexEntry* old_more = ix->more;
+    int32_t old_cap = old ? ix->capacity : 0;
+    ix->slots = static_cast<IndexEntry*>(gc_alloc_atomic(sizeof(IndexEntry) * size_t(cap)));
+    std::memset(ix->slots, 0xff, sizeof(IndexEntry) * size_t(cap));
     ix->capacity = cap;
     ix->count = 0;
-    for (int32_t e = 0; e < count; e++) add_entry(ix, old[e].pos, old[e].hash);
+    ix->more = nullptr;
+    ix->more_count = ix->more_capacity = 0;
+    for (int32_t b = 0; b < old_cap; b++) {
+        if (old[b].pos < 0) continue;
+        for (const IndexEntry* x = &old[b];; x = &old_more[x->next]) {
+            add_entry(ix, x->pos, x->hash, *x);
+            if (x->next < 0) break;
+        }
+    }
 }
 
 // Adds cells [s->indexed, tail) of the covered classes.
@@ -107,7 +177,9 @@ static void extend(Series* s, SearchIndex* ix) {
         uint8_t c = search_class(v.type);
         if (!(c & s->index_classes)) continue;
         if (c == 2 && v.ser.s) v.ser.s->is_index_key = 1;
-        add_entry(ix, i, hash_of(v));
+        IndexEntry key;
+        keep_key(key, v);
+        add_entry(ix, i, hash_of(v), key);
     }
     s->indexed = tail;
 }
@@ -148,6 +220,35 @@ static SearchIndex* usable(Series* s, uint8_t cls) {
     return ix;
 }
 
+// The scan's test of an entry's cell against value, from the entry's copy
+// of the key: 1 or 0, or -1 when the copy cannot tell (no copy; an integer
+// against a decimal). vb and vn are value's text, when it is text.
+static inline int test_key(const IndexEntry& x, const Value& value, const uint8_t* vb, int32_t vn,
+                           bool case_sensitive) {
+    if (x.key_len == NO_KEY) return -1;
+    uint8_t t = value.type;
+    if (x.key_type != t) {
+        // different types never match, but for integer against decimal
+        bool a = x.key_type == T_INTEGER || x.key_type == T_DECIMAL, b = t == T_INTEGER || t == T_DECIMAL;
+        return a && b ? -1 : 0;
+    }
+    switch (search_class(t)) {
+        case 1: return std::memcmp(x.key, &value.word.canon, sizeof value.word.canon) == 0;
+        case 2:
+            if (x.key_len != vn) return 0;
+            if (t == T_STRING && !case_sensitive) {
+                for (int32_t i = 0; i < vn; i++)
+                    if (fold_byte(x.key[i]) != fold_byte(vb[i])) return 0;
+                return 1;
+            }
+            return vn == 0 || std::memcmp(x.key, vb, size_t(vn)) == 0;
+        case 4: return std::memcmp(x.key, &value.i, sizeof value.i) == 0;
+        case 8:
+            return case_sensitive ? x.key[0] == uint8_t(value.i) : fold_byte(x.key[0]) == fold_byte(uint8_t(value.i));
+    }
+    return -1;
+}
+
 bool index_search(Series* s, const Value& value, int64_t from, int64_t end, int64_t step,
                   bool case_sensitive, int64_t* at) {
     uint8_t cls = search_class(value.type);
@@ -157,15 +258,20 @@ bool index_search(Series* s, const Value& value, int64_t from, int64_t end, int6
     if (!ix) return false;
     const Value* cells = s->values;
     uint32_t h = hash_of(value);
+    int32_t vn = cls == 2 ? series_len(value) : 0;
+    const uint8_t* vb = vn > 0 ? value.ser.s->bytes + value.index : nullptr;
     int64_t indexed_end = end < s->indexed ? end : s->indexed;
-    for (int32_t e = ix->heads[h & uint32_t(ix->capacity - 1)]; e >= 0; e = ix->entries[e].next) {
-        const IndexEntry& x = ix->entries[e];
-        if (x.pos >= indexed_end) break;
-        if (x.hash != h || x.pos < from || (x.pos - from) % step) continue;
-        if (match_value(cells[x.pos], value, case_sensitive)) {
-            *at = x.pos;
-            return true;
+    const IndexEntry* x = &ix->slots[h & uint32_t(ix->capacity - 1)];
+    while (x->pos >= 0 && x->pos < indexed_end) {
+        if (x->hash == h && x->pos >= from && (x->pos - from) % step == 0) {
+            int known = test_key(*x, value, vb, vn, case_sensitive);
+            if (known > 0 || (known < 0 && match_value(cells[x->pos], value, case_sensitive))) {
+                *at = x->pos;
+                return true;
+            }
         }
+        if (x->next < 0) break;
+        x = &ix->more[x->next];
     }
     // cells appended since the index was last extended
     int64_t q = s->indexed > from ? s->indexed : from;

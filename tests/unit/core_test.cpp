@@ -4,6 +4,8 @@
 #include "support.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "boot/startup.h"
 #include "core/context.h"
@@ -87,6 +89,27 @@ TEST(Series, TextStaysTerminated) {
     EXPECT_EQ(s->bytes[0], 0);
     for (int i = 0; i < 100; i++) series_append_byte(s, 'a');
     EXPECT_EQ(std::strlen(reinterpret_cast<char*>(s->bytes)), 100u);
+}
+
+// A short text starts in its record's own room and moves out as it grows;
+// capacity still doubles, and a pointer kept into the room stays readable.
+TEST(Series, ShortTextGrowsOutOfItsRecord) {
+    Series* s = series_new(SK_TEXT, 1);
+    const uint8_t* room = s->bytes;
+    std::vector<int32_t> caps{s->capacity};
+    std::string want;
+    for (int i = 0; i < 40; i++) {
+        char c = char('a' + i % 26);
+        series_append_byte(s, uint8_t(c));
+        want += c;
+        if (s->capacity != caps.back()) caps.push_back(s->capacity);
+        ASSERT_STREQ(reinterpret_cast<char*>(s->bytes), want.c_str()) << i;
+    }
+    EXPECT_EQ(caps, (std::vector<int32_t>{1, 2, 4, 8, 16, 32, 64}));
+    EXPECT_NE(s->bytes, room);
+    EXPECT_EQ(std::memcmp(room, "abcdefgh", 8), 0);
+    Series* copy = series_copy_range(s, 2, 5);
+    EXPECT_STREQ(reinterpret_cast<char*>(copy->bytes), "cde");
 }
 
 TEST(Series, SetFlagOnlyInRange) {
