@@ -55,7 +55,7 @@ Value imap_read(const std::string& url) {
             return conn_line(&c, &rest, k_message_line);
         });
     }
-    send_command(&c, "a4 LOGOUT");
+    conn_sign_off(&c, "a4 LOGOUT", "a4");
     return block;
 }
 

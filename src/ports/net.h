@@ -123,6 +123,11 @@ bool conn_exact(Conn* c, size_t n, std::string* out);
 bool conn_send(Conn* c, const char* p, size_t n);
 // The command text followed by CR LF.
 bool send_command(Conn* c, const std::string& text);
+// Sends the sign-off command and reads the server's farewell (waiting at
+// most a second for each line; with a tag, lines up to the one that starts
+// with it), so the close leaves nothing unread: closing with a reply still
+// unread resets the connection under the server.
+void conn_sign_off(Conn* c, const std::string& command, const std::string& tag = "");
 // Everything until the peer closes, appended to out; false on a receive
 // error or time-out.
 bool conn_drain(Conn* c, std::string* out);

@@ -270,6 +270,22 @@ bool send_command(Conn* c, const std::string& text) {
     return conn_send(c, line.data(), line.size());
 }
 
+void conn_sign_off(Conn* c, const std::string& command, const std::string& tag) {
+    if (c->fd < 0 || !send_command(c, command)) return;
+    std::string line;
+    for (int lines = 0; lines < 8; lines++) {
+        if (c->beg == c->end && !c->tls) {
+            pollfd p{c->fd, POLLIN, 0};
+            int n;
+            do n = poll(&p, 1, 1000);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) return;
+        }
+        if (!conn_line(c, &line, 4096)) return;
+        if (tag.empty() || line.compare(0, tag.size() + 1, tag + " ") == 0) return;
+    }
+}
+
 bool conn_drain(Conn* c, std::string* out) {
     out->append(c->buf + c->beg, c->end - c->beg);
     c->beg = c->end = 0;

@@ -45,7 +45,7 @@ Value pop_read(const std::string& url) {
         if (!end) break;
         series_append_value(block.ser.s, make_string_n(msg.data(), msg.size()));
     }
-    send_command(&c, "QUIT");
+    conn_sign_off(&c, "QUIT");
     return block;
 }
 
