@@ -225,31 +225,135 @@ static Context* defining_context(const Value& spec, const Value& body) {
     return def;
 }
 
+// ---- specs read once for many functions -------------------------------------
+
+// What a spec block gives every function made from it: the argument lists,
+// the argument layout and the frame's names. Loops and repeated calls make
+// functions from one spec literal again and again; from its second use on,
+// a block is read once into a SharedSpec, kept with the type and symbol of
+// each element it held then, and a block changed since no longer matches
+// and is read anew. Records only point at this data, which never changes,
+// so a spec block changed after a function was made leaves that function
+// as it was.
+struct SharedSpec {
+    int32_t length;
+    uint32_t* shape;  // per element: type, then the symbol of words and refinements
+    FunctionRecord lists;  // the argument counts and lists (nothing else)
+    uint32_t frame_count;
+    uint32_t* frame_syms;
+    uint32_t* frame_canons;
+    int32_t* layout;  // frame slot of each argument-layout position
+    bool layout_ready;  // (filled from the first frame made with it)
+};
+
+// The spec blocks last used, by series and index: a block seen once is only
+// noted, so functions made once (start-up makes hundreds) carry their own
+// lists and no shared copy.
+struct SpecSlot {
+    const Series* series;
+    int32_t index;
+    SharedSpec* shared;
+};
+constexpr int SPEC_SLOTS = 64, SPEC_MAX_LENGTH = 128;
+static SpecSlot g_spec_slots[SPEC_SLOTS];  // (static data: the collector sees it)
+
+static void element_shape(const Value& e, uint32_t* out) {
+    out[0] = e.type;
+    out[1] = (is_word_type(e.type) || e.type == T_REFINEMENT) ? e.word.sym : 0;
+}
+
+static bool same_shape(const SharedSpec* sh, const Series* s, int32_t from) {
+    if (sh->length != s->tail - from) return false;
+    for (int32_t i = 0; i < sh->length; i++) {
+        uint32_t now[2];
+        element_shape(s->values[from + i], now);
+        if (now[0] != sh->shape[2 * i] || now[1] != sh->shape[2 * i + 1]) return false;
+    }
+    return true;
+}
+
+static SharedSpec* read_shared_spec(const Value& spec, SpecLists& L) {
+    read_spec(spec, L);
+    const Series* s = spec.ser.s;
+    int32_t from = spec.index < 0 ? 0 : spec.index;
+    int32_t length = s->tail - from;
+    uint32_t n = uint32_t(L.nargs + L.nrefs + L.nref_args + L.nlocals);
+    int total = L.nargs + L.nrefs + L.nref_args;
+    size_t nlayout = size_t(total > MAX_SLOTS ? MAX_SLOTS : total);
+    constexpr size_t head = (sizeof(SharedSpec) + 15) / 16 * 16;
+    size_t words = size_t(2 * n) + nlayout + size_t(2 * length);
+    char* mem = static_cast<char*>(gc_alloc(head + 4 * words + L.bytes() + 1));
+    auto* sh = reinterpret_cast<SharedSpec*>(mem);
+    auto* w = reinterpret_cast<uint32_t*>(mem + head);
+    sh->frame_syms = w;
+    sh->frame_canons = w + n;
+    sh->layout = reinterpret_cast<int32_t*>(w + 2 * n);
+    sh->shape = w + 2 * n + nlayout;
+    place_spec(&sh->lists, make_none(), L, reinterpret_cast<char*>(w + words));
+    uint32_t k = 0;
+    auto add = [sh, &k](uint32_t sym) {
+        sh->frame_syms[k] = sym;
+        sh->frame_canons[k++] = sym_canon(sym);
+    };
+    for (int i = 0; i < L.nargs; i++) add(L.args[i]);
+    for (int i = 0; i < L.nrefs; i++) {
+        add(L.refs[i]);
+        for (int j = 0; j < L.ref_counts[i]; j++) add(L.ref_args[L.ref_first[i] + j]);
+    }
+    for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
+    sh->frame_count = n;
+    sh->length = length;
+    for (int32_t i = 0; i < length; i++) element_shape(s->values[from + i], sh->shape + 2 * i);
+    return sh;
+}
+
+// The shared reading of the spec block, or null when its lists are to be
+// read into the record (first use, start-up, or not a block worth keeping).
+static SharedSpec* shared_spec(const Value& spec, SpecLists& L) {
+    if (g_booting || !is_block_like(spec.type) || !spec.ser.s) return nullptr;
+    const Series* s = spec.ser.s;
+    int32_t from = spec.index < 0 ? 0 : spec.index;
+    if (from > s->tail || s->tail - from > SPEC_MAX_LENGTH) return nullptr;
+    SpecSlot& slot = g_spec_slots[((reinterpret_cast<uintptr_t>(s) >> 4) ^ uint32_t(from) * 7u) % SPEC_SLOTS];
+    if (slot.series != s || slot.index != from) {
+        slot = {s, from, nullptr};
+        return nullptr;
+    }
+    if (!slot.shared || !same_shape(slot.shared, s, from)) slot.shared = read_shared_spec(spec, L);
+    return slot.shared;
+}
+
 FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     SpecLists L;
-    read_spec(spec, L);
+    SharedSpec* sh = shared_spec(spec, L);
+    if (!sh) read_spec(spec, L);
     Context* def = defining_context(spec, body);
 
     // Scripts make functions by the hundred thousand, so the record, its
-    // frame (head, cells, names), the argument layout and the spec's lists
-    // are one allocation. A frame that grows later moves its cells and
-    // names out, as any context does.
-    uint32_t nslots = uint32_t(L.nargs + L.nrefs + L.nref_args + L.nlocals);
+    // frame (head, cells, names) and, unless they are shared, the argument
+    // layout and the spec's lists are one allocation. A frame that grows
+    // later moves its cells and names out, as any context does.
+    uint32_t nslots = sh ? sh->frame_count : uint32_t(L.nargs + L.nrefs + L.nref_args + L.nlocals);
     uint32_t cap = nslots ? nslots : 1;
     int total = L.nargs + L.nrefs + L.nref_args;
-    size_t nlayout = size_t(total > MAX_SLOTS ? MAX_SLOTS : total);
+    size_t nlayout = sh ? 0 : size_t(total > MAX_SLOTS ? MAX_SLOTS : total);
     constexpr size_t rec_size = (sizeof(FunctionRecord) + 15) / 16 * 16;
     constexpr size_t ctx_size = (sizeof(Context) + 15) / 16 * 16;  // cells start 16-aligned
     size_t cells_at = rec_size + ctx_size;
     size_t names_at = cells_at + sizeof(Value) * cap;
     size_t layout_at = names_at + sizeof(uint32_t) * 2 * cap;
     size_t lists_at = layout_at + sizeof(int32_t) * nlayout;
-    char* mem = static_cast<char*>(gc_alloc(lists_at + L.bytes()));
+    char* mem = static_cast<char*>(gc_alloc(lists_at + (sh ? 0 : L.bytes())));
 
     auto* r = reinterpret_cast<FunctionRecord*>(mem);
+    if (sh) {
+        *r = sh->lists;
+        r->spec = spec;
+    } else {
+        place_spec(r, spec, L, mem + lists_at);
+    }
     r->name = NO_NAME;
     r->native_index = -1;
-    place_spec(r, spec, L, mem + lists_at);
     r->body = body;
     r->defining = def;
 
@@ -260,27 +364,39 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
     f->syms = reinterpret_cast<uint32_t*>(mem + names_at);
     f->canons = f->syms + cap;
     f->parent = def;
-    uint32_t n = 0;
-    auto add = [f, &n](uint32_t sym) {
-        f->syms[n] = sym;
-        f->canons[n] = sym_canon(sym);
-        f->values[n++] = make_none();
-    };
-    for (int i = 0; i < L.nargs; i++) add(L.args[i]);
-    for (int i = 0; i < L.nrefs; i++) {
-        add(L.refs[i]);
-        for (int k = 0; k < L.ref_counts[i]; k++) add(L.ref_args[L.ref_first[i] + k]);
+    if (sh) {
+        if (nslots) {
+            std::memcpy(f->syms, sh->frame_syms, sizeof(uint32_t) * nslots);
+            std::memcpy(f->canons, sh->frame_canons, sizeof(uint32_t) * nslots);
+        }
+        for (uint32_t i = 0; i < nslots; i++) f->values[i] = make_none();
+    } else {
+        uint32_t n = 0;
+        auto add = [f, &n](uint32_t sym) {
+            f->syms[n] = sym;
+            f->canons[n] = sym_canon(sym);
+            f->values[n++] = make_none();
+        };
+        for (int i = 0; i < L.nargs; i++) add(L.args[i]);
+        for (int i = 0; i < L.nrefs; i++) {
+            add(L.refs[i]);
+            for (int k = 0; k < L.ref_counts[i]; k++) add(L.ref_args[L.ref_first[i] + k]);
+        }
+        for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
     }
-    for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
-    f->count = n;
+    f->count = nslots;
     f->is_frame = true;
     f->is_system = g_booting;
     f->body = is_block_like(body.type) ? body.ser.s : nullptr;
     r->frame = f;
 
-    auto* slots = reinterpret_cast<int32_t*>(mem + layout_at);
-    fill_layout_slots(r, f, slots);
-    r->layout_slots = slots;
+    if (sh) {
+        if (!sh->layout_ready) fill_layout_slots(r, f, sh->layout), sh->layout_ready = true;
+        r->layout_slots = sh->layout;
+    } else {
+        r->layout_slots = reinterpret_cast<int32_t*>(mem + layout_at);
+        fill_layout_slots(r, f, r->layout_slots);
+    }
     r->frame_count0 = f->count;
     if (is_block_like(body.type) && body.ser.s) bind_block(body.ser.s, f, true);
     classify_call(r);
