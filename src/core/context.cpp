@@ -61,14 +61,17 @@ Context* nesting_parent(Context* c) {
 }
 
 Context* context_new(Context* parent, uint32_t capacity) {
-    // Two allocations instead of four: the cells follow the record, the
-    // canonical ids follow the spellings. Growing moves both out.
+    // One allocation instead of four: the cells follow the record, the
+    // spellings and canonical ids follow the cells (the collector scans
+    // those few words too, which costs less than a second allocation for
+    // every object). Growing moves cells and names out.
     capacity = capacity < 4 ? 4 : capacity;
     constexpr size_t head = (sizeof(Context) + 15) / 16 * 16;  // cells start 16-aligned
-    Context* c = static_cast<Context*>(gc_alloc(head + sizeof(Value) * capacity));
+    size_t names_at = head + sizeof(Value) * capacity;
+    Context* c = static_cast<Context*>(gc_alloc(names_at + sizeof(uint32_t) * 2 * capacity));
     c->capacity = capacity;
     c->values = reinterpret_cast<Value*>(reinterpret_cast<char*>(c) + head);
-    c->syms = static_cast<uint32_t*>(gc_alloc_atomic(sizeof(uint32_t) * 2 * capacity));
+    c->syms = reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(c) + names_at);
     c->canons = c->syms + capacity;
     c->parent = parent;
     return c;

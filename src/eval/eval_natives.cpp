@@ -66,7 +66,9 @@ static void n_compose(Value* r, Value* a, int) {
         return;
     }
     Series* s = v.ser.s;
-    Value out = make_block(s->tail > 8 ? s->tail : 8);
+    // Each element gives one: the result is sized exactly, in one allocation
+    // (blocks composed into function bodies are made by the hundred thousand).
+    Value out = make_series_value(T_BLOCK, series_new_values_whole(s->tail));
     for (int32_t i = 0; i < s->tail; i++) {
         Value e = s->values[i];
         bool nl = e.flags & VF_NEWLINE;

@@ -41,15 +41,33 @@ static void gather_spec_names(const Value& spec, SpecNames& names) {
     }
 }
 
-// Binds the words of the object's block (nested blocks included) that name a field.
-static void bind_spec_walk(Series* s, Context* obj, int depth) {
+// Appends a field the object does not have yet. An object being built has
+// no index and no lookups through it yet, so while there is room the slot
+// is written in place.
+static void add_field(Context* c, uint32_t sym, uint32_t canon, const Value& v) {
+    if (c->count == c->capacity || c->hash || c->observed || c == g_global) {
+        context_add(c, sym, v);
+        return;
+    }
+    uint32_t slot = c->count++;
+    c->syms[slot] = sym;
+    c->canons[slot] = canon;
+    c->values[slot] = v;
+    c->values[slot].flags &= uint8_t(~VF_NEWLINE);
+}
+
+// Binds the words of the object's block (nested blocks included) that name
+// a field. `names` has one bit per field name (by the low bits of its
+// canonical id): a word whose bit is clear names no field and needs no lookup.
+static void bind_spec_walk(Series* s, Context* obj, uint64_t names) {
     check_stack();
     for (int32_t i = 0; i < s->tail; i++) {
         Value& e = s->values[i];
         if (e.type == T_WORD || e.type == T_SET_WORD || e.type == T_GET_WORD) {
-            if (e.word.binding != obj && context_find(obj, e.word.canon) >= 0) e.word.binding = obj;
+            if ((names >> (e.word.canon & 63) & 1) && e.word.binding != obj && context_find(obj, e.word.canon) >= 0)
+                e.word.binding = obj;
         } else if (is_block_like(e.type) && e.ser.s && e.ser.s != s) {
-            bind_spec_walk(e.ser.s, obj, depth + 1);
+            bind_spec_walk(e.ser.s, obj, names);
         }
     }
 }
@@ -60,8 +78,13 @@ static void bind_spec(const Value& spec, Context* obj, const SpecNames& names) {
     Series* s = spec.ser.s;
     if (!s) return;
     for (int k = 0; k < names.n; k++)
-        if (context_find(obj, names.canon[k]) < 0) context_add(obj, names.spell[k], make_none());
-    bind_spec_walk(s, obj, 0);
+        if (context_find(obj, names.canon[k]) < 0) add_field(obj, names.spell[k], names.canon[k], make_none());
+    uint64_t bits = ~uint64_t(0);
+    if (obj->count <= 64) {
+        bits = 0;
+        for (uint32_t i = 0; i < obj->count; i++) bits |= uint64_t(1) << (obj->canons[i] & 63);
+    }
+    bind_spec_walk(s, obj, bits);
 }
 
 static void bind_spec(const Value& spec, Context* obj) {
@@ -86,7 +109,9 @@ static void eval_spec(const Value& spec, Context* obj) {
             c.i++;
             Value v = eval_expression(c);
             name_on_assign(v, e.word.sym);
-            context_set(obj, e.word.sym, v);
+            int32_t slot = context_find(obj, e.word.canon);
+            if (slot >= 0) obj->values[slot] = v;
+            else context_add(obj, e.word.sym, v);
         } else {
             eval_expression(c);
         }
@@ -190,7 +215,7 @@ Value make_object_from(const Value* spec, const Value* proto) {
         }
         context_set(ctx, sym::self, obj);
     } else {
-        context_add(ctx, sym::self, obj);
+        add_field(ctx, sym::self, sym_canon(sym::self), obj);
     }
     if (has_spec) {
         bind_spec(*spec, ctx, names);

@@ -482,6 +482,18 @@ Value make_like(const Value* a) {
 }  // namespace
 
 Value make_from(const Value* args, int count) {
+    // make object! of a block, made by the million, reads nothing but the
+    // block's series and index: no copies of the arguments are needed
+    // there.
+    if (count >= 2 && args[0].type == T_DATATYPE && args[0].i == T_OBJECT && args[1].type == T_BLOCK)
+        return make_object_from(&args[1], nullptr);
+    // (and make function! of a spec and a body, behind every func and does)
+    if (count == 3 && args[0].type == T_DATATYPE && args[0].i == T_FUNCTION) {
+        Value spec = args[1], body = args[2];
+        spec.flags &= uint8_t(~VF_NEWLINE);
+        body.flags &= uint8_t(~VF_NEWLINE);
+        return make_function(make_function_record(spec, body));
+    }
     // The evaluator passes 2 to 4 values; apply may pass fewer: missing ones
     // read as none.
     Value a[4];
