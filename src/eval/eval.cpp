@@ -84,7 +84,7 @@ void classify_call(FunctionRecord* r) {
         if (r->slot_total == 3 && r->arg_count == 3 && r->ref_count == 0) r->call_kind = CALL_EITHER;
     } else if (r->fast_op == NK_IF) {
         if (r->slot_total == 4 && r->arg_count == 2 && r->ref_count == 1) r->call_kind = CALL_IF;
-    } else if (r->fast_op != NK_DO && r->fast_op != NK_MAKE && !r->is_infix && r->fn && r->slot_total <= 8) {
+    } else if (r->fast_op != NK_DO && r->fast_op != NK_MAKE && !r->is_infix && r->fn && r->slot_total <= 16) {
         r->call_kind = CALL_NATIVE;
     }
 }
@@ -724,7 +724,7 @@ template <bool simple = false>
 // to a small array and the native runs; refinements are read only when one
 // follows the arguments.
 [[gnu::noinline]] static void call_native_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
-    Value args[8];
+    Value args[16];
     int total = r->slot_total;
     int nargs = r->arg_count < total ? r->arg_count : total;
     int room = total < 4 ? 4 : total;  // natives of no arguments may read slot 0
