@@ -68,6 +68,18 @@ static void read_spec(const Value& spec, SpecLists& L) {
 
 // Copies the lists into `block` (L.bytes() long, 4-byte aligned) and points
 // the record at them. A record's lists never change once made.
+// Calls add with each frame name in frame order: the arguments, each
+// refinement followed by its arguments, then the locals.
+template <class Add>
+static void each_frame_name(const SpecLists& L, Add add) {
+    for (int i = 0; i < L.nargs; i++) add(L.args[i]);
+    for (int i = 0; i < L.nrefs; i++) {
+        add(L.refs[i]);
+        for (int j = 0; j < L.ref_counts[i]; j++) add(L.ref_args[L.ref_first[i] + j]);
+    }
+    for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
+}
+
 static void place_spec(FunctionRecord* r, const Value& spec, const SpecLists& L, char* block) {
     auto take = [&block](const void* src, size_t n) {
         void* d = block;
@@ -291,16 +303,10 @@ static SharedSpec* read_shared_spec(const Value& spec, SpecLists& L) {
     sh->shape = w + 2 * n + nlayout;
     place_spec(&sh->lists, make_none(), L, reinterpret_cast<char*>(w + words));
     uint32_t k = 0;
-    auto add = [sh, &k](uint32_t sym) {
+    each_frame_name(L, [sh, &k](uint32_t sym) {
         sh->frame_syms[k] = sym;
         sh->frame_canons[k++] = sym_canon(sym);
-    };
-    for (int i = 0; i < L.nargs; i++) add(L.args[i]);
-    for (int i = 0; i < L.nrefs; i++) {
-        add(L.refs[i]);
-        for (int j = 0; j < L.ref_counts[i]; j++) add(L.ref_args[L.ref_first[i] + j]);
-    }
-    for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
+    });
     sh->frame_count = n;
     sh->length = length;
     for (int32_t i = 0; i < length; i++) element_shape(s->values[from + i], sh->shape + 2 * i);
@@ -372,17 +378,11 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
         for (uint32_t i = 0; i < nslots; i++) f->values[i] = make_none();
     } else {
         uint32_t n = 0;
-        auto add = [f, &n](uint32_t sym) {
+        each_frame_name(L, [f, &n](uint32_t sym) {
             f->syms[n] = sym;
             f->canons[n] = sym_canon(sym);
             f->values[n++] = make_none();
-        };
-        for (int i = 0; i < L.nargs; i++) add(L.args[i]);
-        for (int i = 0; i < L.nrefs; i++) {
-            add(L.refs[i]);
-            for (int k = 0; k < L.ref_counts[i]; k++) add(L.ref_args[L.ref_first[i] + k]);
-        }
-        for (int i = 0; i < L.nlocals; i++) add(L.locals[i]);
+        });
     }
     f->count = nslots;
     f->is_frame = true;
