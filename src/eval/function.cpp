@@ -13,7 +13,7 @@
 
 namespace tv {
 
-// The spec's lists as read, before they are given their own storage.
+// The argument block's lists as read, before they are given their own storage.
 struct SpecLists {
     uint32_t args[MAX_ARGS], refs[MAX_REFS], ref_args[256], locals[MAX_LOCALS];
     uint8_t arg_kinds[MAX_ARGS], ref_arg_kinds[256];
@@ -237,15 +237,15 @@ static Context* defining_context(const Value& spec, const Value& body) {
     return def;
 }
 
-// ---- specs read once for many functions -------------------------------------
+// ---- argument blocks read once for many functions ----------------------------
 
-// What a spec block gives every function made from it: the argument lists,
+// What an argument block gives every function made from it: the argument lists,
 // the argument layout and the frame's names. Loops and repeated calls make
-// functions from one spec literal again and again; from its second use on,
+// functions from one argument block literal again and again; from its second use on,
 // a block is read once into a SharedSpec, kept with the type and symbol of
 // each element it held then, and a block changed since no longer matches
 // and is read anew. Records only point at this data, which never changes,
-// so a spec block changed after a function was made leaves that function
+// so an argument block changed after a function was made leaves that function
 // as it was.
 struct SharedSpec {
     int32_t length;
@@ -258,7 +258,7 @@ struct SharedSpec {
     bool layout_ready;  // (filled from the first frame made with it)
 };
 
-// The spec blocks last used, by series and index: a block seen once is only
+// The argument blocks last used, by series and index: a block seen once is only
 // noted, so functions made once (start-up makes hundreds) carry their own
 // lists and no shared copy.
 struct SpecSlot {
@@ -313,7 +313,7 @@ static SharedSpec* read_shared_spec(const Value& spec, SpecLists& L) {
     return sh;
 }
 
-// The shared reading of the spec block, or null when its lists are to be
+// The shared reading of the argument block, or null when its lists are to be
 // read into the record (first use, start-up, or not a block worth keeping).
 static SharedSpec* shared_spec(const Value& spec, SpecLists& L) {
     if (g_booting || !is_block_like(spec.type) || !spec.ser.s) return nullptr;
@@ -337,7 +337,7 @@ FunctionRecord* make_function_record(const Value& spec, const Value& body) {
 
     // Scripts make functions by the hundred thousand, so the record, its
     // frame (head, cells, names) and, unless they are shared, the argument
-    // layout and the spec's lists are one allocation. A frame that grows
+    // layout and the argument lists are one allocation. A frame that grows
     // later moves its cells and names out, as any context does.
     uint32_t nslots = sh ? sh->frame_count : uint32_t(L.nargs + L.nrefs + L.nref_args + L.nlocals);
     uint32_t cap = nslots ? nslots : 1;

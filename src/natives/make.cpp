@@ -487,7 +487,7 @@ Value make_from(const Value* args, int count) {
     // there.
     if (count >= 2 && args[0].type == T_DATATYPE && args[0].i == T_OBJECT && args[1].type == T_BLOCK)
         return make_object_from(&args[1], nullptr);
-    // (and make function! of a spec and a body, behind every func and does)
+    // (and make function! of an argument block and a body, behind every func and does)
     if (count == 3 && args[0].type == T_DATATYPE && args[0].i == T_FUNCTION) {
         Value spec = args[1], body = args[2];
         spec.flags &= uint8_t(~VF_NEWLINE);
