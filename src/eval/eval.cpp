@@ -664,17 +664,28 @@ template <bool simple = false>
     invoke_user_inline<true>(r, args, n, out);
 }
 
-// A user function with refinements or more slots, called by its word:
-// refinements are read only when one follows the arguments.
-[[gnu::noinline]] static void call_user_to(FunctionRecord* r, Cursor& c, Value& out) {
+// The small call of a native of evaluated arguments (native) or of a user
+// function with a frame and a block body, up to 16 slots: arguments go
+// straight to a local array; refinements come from the path's words (refs)
+// and from the cursor, read only when one follows the arguments.
+template <bool native>
+[[gnu::always_inline]] static inline void call_small_to(FunctionRecord* r, Cursor& c, Value& out,
+                                                        const uint32_t* refs, int nrefs) {
     Value args[16];
     int total = r->slot_total;
     int nargs = r->arg_count < total ? r->arg_count : total;
-    for (int i = nargs; i < total; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
+    // refinements not used are none; natives of no arguments may read slot 0
+    int room = native && total < 4 ? 4 : total;
+    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
     gather_args_from<true>(r, 0, nargs, c, args);
-    if (r->ref_count && c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)
-        gather_refinements(r, c, args, total, nullptr, 0);
-    invoke_user_inline<true>(r, args, total, out);
+    if (r->ref_count && (nrefs || (c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)))
+        gather_refinements(r, c, args, total, refs, nrefs);
+    if constexpr (native) call_native_to(r, args, total, out);
+    else invoke_user_inline<true>(r, args, total, out);
+}
+
+[[gnu::noinline]] static void call_user_to(FunctionRecord* r, Cursor& c, Value& out) {
+    call_small_to<false>(r, c, out, nullptr, 0);
 }
 
 // either with no path: only the chosen branch is run.
@@ -720,19 +731,8 @@ template <bool simple = false>
     finish_if(args, out);
 }
 
-// A native of evaluated arguments called by its word: arguments go straight
-// to a small array and the native runs; refinements are read only when one
-// follows the arguments.
 [[gnu::noinline]] static void call_native_simple_to(FunctionRecord* r, Cursor& c, Value& out) {
-    Value args[16];
-    int total = r->slot_total;
-    int nargs = r->arg_count < total ? r->arg_count : total;
-    int room = total < 4 ? 4 : total;  // natives of no arguments may read slot 0
-    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
-    gather_args_from<true>(r, 0, nargs, c, args);
-    if (r->ref_count && c.i < c.s->tail && c.s->values[c.i].type == T_REFINEMENT)
-        gather_refinements(r, c, args, total, nullptr, 0);
-    call_native_to(r, args, total, out);
+    call_small_to<true>(r, c, out, nullptr, 0);
 }
 
 static void call_general_to(const Value& fn, Cursor& c, Value& out);
@@ -754,16 +754,8 @@ void call_path_function_to(const Value& fn, const Series* path, int32_t from, Cu
         call_function_to(fn, c, out);
         return;
     }
-    Value args[16];
-    int total = r->slot_total;
-    int nargs = r->arg_count < total ? r->arg_count : total;
-    // natives of no arguments may read slot 0; refinements not used are none
-    int room = kind == CALL_NATIVE && total < 4 ? 4 : total;
-    for (int i = nargs; i < room; i++) std::memset(static_cast<void*>(args + i), 0, sizeof(Value));
-    gather_args_from<true>(r, 0, nargs, c, args);
-    if (r->ref_count) gather_refinements(r, c, args, total, refs, nrefs);
-    if (kind == CALL_NATIVE) call_native_to(r, args, total, out);
-    else invoke_user_inline<true>(r, args, total, out);
+    if (kind == CALL_NATIVE) call_small_to<true>(r, c, out, refs, nrefs);
+    else call_small_to<false>(r, c, out, refs, nrefs);
 }
 
 static inline void call_function_to(const Value& fn, Cursor& c, Value& out) {
