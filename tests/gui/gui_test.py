@@ -488,8 +488,7 @@ def case_reentry(exe, x, tmp):
     finally:
         s.kill()
     expect_eq(rest, ['windows left: 0'], 'after the last window closed')
-    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
-    expect_eq(err, '', 'error output')
+    expect_clean_exit(status, err)
     expect_eq(windows(x, '^TAVRO( - .*)?$', visible_only=False), [], 'windows left over')
 
 
@@ -871,8 +870,7 @@ def case_styles(exe, x, tmp):
     finally:
         s.kill()
     expect_eq(rest, ['ended'], 'after Ctrl+Q')
-    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
-    expect_eq(err, '', 'error output')
+    expect_clean_exit(status, err)
 
 
 def case_requesters(exe, x, tmp):
@@ -945,6 +943,11 @@ def case_requesters(exe, x, tmp):
         status, rest, err = s.finish()
     finally:
         s.kill()
+    expect_clean_exit(status, err)
+
+
+def expect_clean_exit(status, err):
+    """The script ended with status 0 and wrote nothing to standard error."""
     expect_eq(status, 0, 'exit status (stderr: %s)' % err)
     expect_eq(err, '', 'error output')
 
@@ -959,6 +962,24 @@ def faces_at(s, names):
         (x, y), (w, h) = [map(int, p.split('x')) for p in line.split()[2:4]]
         out[n] = (x, y, w, h)
     return out
+
+
+def faces_window(x, s, names, title, what, focus=True):
+    """Waits for the window whose title matches; returns its id, its origin,
+    the printed face positions and a press(name) that clicks a face's middle.
+    With focus the window is given the keyboard (there is no window manager)."""
+    f = faces_at(s, names)
+    wait_for(lambda: windows(x, title), what)
+    wid = windows(x, title)[0]
+    wx, wy = map(int, geometry(x, wid)[0].split(','))
+    if focus:
+        xdo(x, 'windowfocus', '--sync', wid)
+
+    def press(n):
+        fx, fy, fw, fh = f[n]
+        click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+
+    return wid, wx, wy, f, press
 
 
 def case_editor(exe, x, tmp):
@@ -981,16 +1002,8 @@ def case_editor(exe, x, tmp):
 
     try:
         s.expect('ready')
-        f = faces_at(s, ('save', 'undo', 'query', 'find', 'area'))
-        wait_for(lambda: windows(x, '^TAVRO - notes.txt$'), 'the editor window')
-        wid = windows(x, '^TAVRO - notes.txt$')[0]
-        wx, wy = map(int, geometry(x, wid)[0].split(','))
-        # no window manager: the keyboard goes to the window given it
-        xdo(x, 'windowfocus', '--sync', wid)
-
-        def press(n):
-            fx, fy, fw, fh = f[n]
-            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+        wid, wx, wy, f, press = faces_window(x, s, ('save', 'undo', 'query', 'find', 'area'),
+                                             '^TAVRO - notes.txt$', 'the editor window')
 
         # Typed at the end of the text, then saved. The pause lets a slow
         # (sanitizer) build give the area the focus before the keys arrive.
@@ -1051,8 +1064,7 @@ def case_editor(exe, x, tmp):
         status, rest, err = s.finish()
     finally:
         s.kill()
-    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
-    expect_eq(err, '', 'error output')
+    expect_clean_exit(status, err)
     if 'timed out' in s.lines:
         fail('the script timed out')
 
@@ -1064,10 +1076,8 @@ def case_desktop(exe, x, tmp):
     s = Script(exe, path, x.env(), tmp)
     try:
         s.expect('ready')
-        f = faces_at(s, ('list', 'close'))
-        wait_for(lambda: windows(x, '^TAVRO - Desktop$'), 'the desktop window')
-        wid = windows(x, '^TAVRO - Desktop$')[0]
-        wx, wy = map(int, geometry(x, wid)[0].split(','))
+        wid, wx, wy, f, _ = faces_window(x, s, ('list', 'close'), '^TAVRO - Desktop$', 'the desktop window',
+                                         focus=False)
         lx, ly = wx + f['list'][0] + 40, wy + f['list'][1] + 2 + 8
 
         def line(n, clicks):
@@ -1102,8 +1112,7 @@ def case_desktop(exe, x, tmp):
         status, rest, err = s.finish()
     finally:
         s.kill()
-    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
-    expect_eq(err, '', 'error output')
+    expect_clean_exit(status, err)
 
 
 def case_emailer(exe, x, tmp):
@@ -1117,15 +1126,8 @@ def case_emailer(exe, x, tmp):
     s = Script(exe, path, dict(x.env(), TV_SMTP_PORT=str(port)), tmp)
     try:
         s.expect('ready')
-        f = faces_at(s, ('to', 'subject', 'body', 'send'))
-        wait_for(lambda: windows(x, '^TAVRO - E-mail$'), 'the e-mail window')
-        wid = windows(x, '^TAVRO - E-mail$')[0]
-        wx, wy = map(int, geometry(x, wid)[0].split(','))
-        xdo(x, 'windowfocus', '--sync', wid)
-
-        def press(n):
-            fx, fy, fw, fh = f[n]
-            click(x, wx + fx + fw // 2, wy + fy + fh // 2)
+        wid, wx, wy, f, press = faces_window(x, s, ('to', 'subject', 'body', 'send'),
+                                             '^TAVRO - E-mail$', 'the e-mail window')
 
         # Nothing to send to: a message says so, the window stays.
         press('send')
@@ -1167,8 +1169,7 @@ def case_emailer(exe, x, tmp):
     finally:
         s.kill()
         netlib.stop(server)
-    expect_eq(status, 0, 'exit status (stderr: %s)' % err)
-    expect_eq(err, '', 'error output')
+    expect_clean_exit(status, err)
 
 
 def next_line(s, timeout=LIMIT):
