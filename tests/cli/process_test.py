@@ -56,7 +56,8 @@ class Processes(unittest.TestCase):
         log = os.path.join(self.dir, 'opened')
         opener = os.path.join(self.dir, 'xdg-open')
         with open(opener, 'w') as f:
-            f.write('#!/bin/sh\nprintf "%%s|" "$@" > %s.part && mv %s.part %s\n' % (log, log, log))
+            # each opener writes its own part file: two run at once
+            f.write('#!/bin/sh\nprintf "%%s|" "$@" > %s.$$ && mv %s.$$ %s\n' % (log, log, log))
         os.chmod(opener, 0o755)
         env = dict(os.environ, PATH=self.dir + os.pathsep + os.environ['PATH'])
         p = self.run_tv('probe run %a/b.txt probe run "x y" probe run none', env=env)
